@@ -1,0 +1,61 @@
+#include "platform/clock.h"
+
+#include <ctime>
+
+#include "platform/machine.h"
+
+namespace pc {
+
+namespace {
+int64_t monotonic_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+}  // namespace
+
+RealClock::RealClock() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    anchor_epoch_ms_ = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    anchor_mono_ms_ = monotonic_ms();
+}
+
+int64_t RealClock::peek_ms() const {
+    return anchor_epoch_ms_ + (monotonic_ms() - anchor_mono_ms_);
+}
+
+}  // namespace pc
+
+namespace {
+int64_t program_reading() {
+    pc::Machine& m = pc::current();
+    m.service();
+    return m.clock().read_ms();
+}
+}  // namespace
+
+void clock_read(int32_t* seconds, int16_t* millis) {
+    int64_t ms = program_reading();
+    *seconds = static_cast<int32_t>(ms / 1000);
+    *millis = static_cast<int16_t>((ms % 1000) / 10 * 10);
+}
+
+int32_t clock_seconds() {
+    return static_cast<int32_t>(program_reading() / 1000);
+}
+
+void clock_local(DosDateTime* out) {
+    int64_t ms = program_reading();
+    time_t t = static_cast<time_t>(ms / 1000);
+    tm local{};
+    localtime_r(&t, &local);
+    out->year = local.tm_year + 1900;
+    out->month = local.tm_mon + 1;
+    out->day = local.tm_mday;
+    out->weekday = local.tm_wday;
+    out->hour = local.tm_hour;
+    out->minute = local.tm_min;
+    out->second = local.tm_sec;
+    out->hundredths = static_cast<int>((ms % 1000) / 10);
+}

@@ -1,0 +1,76 @@
+// The emulated PC's clock: calendar time with a millisecond part, as the
+// program reads it, and the two sources behind it (the host's real clock, or a
+// virtual clock for tests).
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+class Clock {
+  public:
+    virtual ~Clock() = default;
+    // A reading by the program: milliseconds since 1 January 1970 (UTC).
+    // A virtual clock moves on by its step on every reading.
+    virtual int64_t read_ms() = 0;
+    // The same time without counting as a reading (used by the devices).
+    virtual int64_t peek_ms() const = 0;
+    virtual bool is_virtual() const { return false; }
+};
+
+// Calendar time anchored on the monotonic clock at construction, so a step of
+// the wall clock never stretches or cuts a time-out.
+class RealClock : public Clock {
+  public:
+    RealClock();
+    int64_t read_ms() override { return peek_ms(); }
+    int64_t peek_ms() const override;
+
+  private:
+    int64_t anchor_epoch_ms_ = 0;
+    int64_t anchor_mono_ms_ = 0;
+};
+
+// Test clock: advances only by itself, by `step_ms` on every reading, or when
+// advanced explicitly. Every run with the same inputs gives the same result.
+class VirtualClock : public Clock {
+  public:
+    // Default start: Monday 2026-01-05 12:00:00 UTC.
+    static constexpr int64_t kDefaultStartMs = 1767614400000;
+    explicit VirtualClock(int64_t start_ms = kDefaultStartMs, int64_t step_ms = 1)
+        : now_ms_(start_ms), step_ms_(step_ms) {}
+    int64_t read_ms() override { return now_ms_ += step_ms_; }
+    int64_t peek_ms() const override { return now_ms_; }
+    bool is_virtual() const override { return true; }
+    void advance(int64_t ms) { now_ms_ += ms; }
+    void set(int64_t ms) { now_ms_ = ms; }
+    void set_step(int64_t step_ms) { step_ms_ = step_ms; }
+    int64_t step() const { return step_ms_; }
+
+  private:
+    int64_t now_ms_;
+    int64_t step_ms_;
+};
+
+}  // namespace pc
+
+// What the program sees of the clock (each call services the machine first).
+
+// One reading: calendar seconds and the millisecond part of the time of day,
+// in steps of 10 ms (the DOS clock reports hundredths of a second).
+void clock_read(int32_t* seconds, int16_t* millis);
+// Calendar time in whole seconds.
+int32_t clock_seconds();
+
+struct DosDateTime {
+    int year = 0;     // four digits
+    int month = 0;    // 1..12
+    int day = 0;      // 1..31
+    int weekday = 0;  // 0 = Sunday
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int hundredths = 0;
+};
+// The local date and time of day.
+void clock_local(DosDateTime* out);
