@@ -192,38 +192,63 @@ TEST(LineLend, SerialChildUsesThePortItself) {
     close(slave);
 }
 
-// lrzsz on both ends: sz as the lent-to child, rz as the caller.
-TEST(LineLend, ZmodemTransferThroughTheLine) {
+// Runs `argv` as the caller: its standard input and output are the caller's
+// socket, in `dir`.
+pid_t run_caller(int fd, const std::string& dir, const std::vector<const char*>& argv) {
+    std::vector<char*> args;
+    for (const char* a : argv)
+        args.push_back(const_cast<char*>(a));
+    args.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fd, 0);
+        dup2(fd, 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        if (chdir(dir.c_str()) != 0)
+            _exit(126);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// lrzsz on both ends, one as the child the line is lent to, one as the caller.
+TEST(LineLend, ZmodemBothWaysThroughTheLine) {
     if (access("/usr/bin/sz", X_OK) != 0 || access("/usr/bin/rz", X_OK) != 0)
         GTEST_SKIP() << "lrzsz not installed";
-    TempDir send_dir;
-    TempDir receive_dir;
     std::string data;
     for (int i = 0; i < 100000; ++i)
         data.push_back(static_cast<char>((i * 31) ^ (i >> 8)));
-    std::string file = send_dir.file("DATA.BIN", data);
-    Call call("tcp");
-    pid_t rz = fork();
-    if (rz == 0) {
-        dup2(call.caller.fd(), 0);
-        dup2(call.caller.fd(), 1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        if (chdir(receive_dir.path.c_str()) != 0)
-            _exit(126);
-        execlp("rz", "rz", "-q", "-b", static_cast<char*>(nullptr));
-        _exit(127);
+    for (bool download : {true, false}) {
+        TempDir host_dir;
+        TempDir caller_dir;
+        Call call("tcp");
+        pc::ChildOptions options;
+        options.stderr_to_line = false;
+        options.cwd = host_dir.path;
+        int status = -1;
+        pid_t peer = -1;
+        if (download) {
+            // A protocol program gets a plain stream (sz flushes its
+            // terminal when it ends, which on a pty can eat its last bytes).
+            options.terminal = false;
+            host_dir.file("DATA.BIN", data);
+            peer = run_caller(call.caller.fd(), caller_dir.path, {"rz", "-q", "-b"});
+            status = pc::line_run_child(call.rig->get(), {"sz", "-q", "-b", "DATA.BIN"}, options);
+        } else {
+            caller_dir.file("DATA.BIN", data);
+            peer = run_caller(call.caller.fd(), caller_dir.path, {"sz", "-q", "-b", "DATA.BIN"});
+            status = pc::line_run_child(call.rig->get(), {"rz", "-q", "-b"}, options);
+        }
+        int peer_status = 0;
+        waitpid(peer, &peer_status, 0);
+        EXPECT_EQ(status, 0) << download;
+        EXPECT_TRUE(WIFEXITED(peer_status) && WEXITSTATUS(peer_status) == 0) << download;
+        std::string got = slurp((download ? caller_dir : host_dir).path + "/DATA.BIN");
+        EXPECT_TRUE(got == data) << download << ": " << got.size() << " bytes";
+        EXPECT_TRUE(call.dcd());
     }
-    ASSERT_GT(rz, 0);
-    pc::ChildOptions options;
-    options.stderr_to_line = false;
-    int status = pc::line_run_child(call.rig->get(), {"sz", "-q", "-b", file}, options);
-    int rz_status = 0;
-    waitpid(rz, &rz_status, 0);
-    EXPECT_EQ(status, 0);
-    EXPECT_TRUE(WIFEXITED(rz_status) && WEXITSTATUS(rz_status) == 0);
-    EXPECT_TRUE(slurp(receive_dir.path + "/DATA.BIN") == data);
-    EXPECT_TRUE(call.dcd());
 }
 
 }  // namespace

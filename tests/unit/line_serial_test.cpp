@@ -139,6 +139,10 @@ TEST(LineFactory, ParsesOptionValues) {
     auto tty = pc::make_line(std::string("serial:") + pty.name + ",rtscts", &error);
     ASSERT_NE(tty, nullptr) << error;
     EXPECT_EQ(pc::line_listen_port(tty.get()), -1);
+    std::string notice;
+    pc::line_set_notice(tty.get(), [&](const std::string& text) { notice = text; });
+    tty->service(1);
+    EXPECT_NE(notice.find(pty.name), std::string::npos);
 }
 
 TEST(LineFactory, TwoListenersCannotShareAPort) {

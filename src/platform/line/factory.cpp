@@ -119,3 +119,12 @@ int line_listen_port(const Line* line) {
 }
 
 }  // namespace pc
+
+namespace pc {
+
+void line_set_notice(Line* line, std::function<void(const std::string&)> notice) {
+    if (auto* tty = dynamic_cast<SerialTty*>(line))
+        tty->set_notice(std::move(notice));
+}
+
+}  // namespace pc

@@ -6,6 +6,7 @@
 // (terminal-adapter style); "rate=N" is the rate its CONNECT reports.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,5 +20,9 @@ std::unique_ptr<Line> make_line(const std::string& value, std::string* error);
 // The TCP port a telnet: or tcp: line listens on (the one bound for port 0);
 // -1 for other lines.
 int line_listen_port(const Line* line);
+
+// Where a line's one-time notices go (such as a serial device without
+// modem-control lines); standard error until set.
+void line_set_notice(Line* line, std::function<void(const std::string&)> notice);
 
 }  // namespace pc

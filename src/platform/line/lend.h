@@ -19,6 +19,13 @@ struct ChildOptions {
     bool stderr_to_line = true;
     // Working directory of the child; empty keeps the host's.
     std::string cwd;
+    // Network lines: the child gets a raw pseudo-terminal (for shells and
+    // anything that wants a terminal). Without it the child gets a plain
+    // stream socket, which suits protocol programs better: a program that
+    // flushes its terminal's output queue when it ends (lrzsz does) can
+    // otherwise lose its last bytes before they are read from the pty.
+    // Serial lines always hand over the port itself.
+    bool terminal = true;
 };
 
 // Back-ends that can lend their line implement this.

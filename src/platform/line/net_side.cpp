@@ -161,7 +161,7 @@ void NetSide::service_lingering(int64_t now_ms) {
             if (n > 0)
                 continue;
             if (n == 0)
-                done = l.shut;
+                done = true;  // the peer has closed too
             else if (!(errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
                 done = true;
             break;
@@ -254,12 +254,8 @@ void NetSide::hang_up(int64_t now_ms) {
 }
 
 bool NetSide::read(uint8_t* byte) {
-    if (in_head_ == inbound_.size()) {
-        if (fd_ >= 0 && answered_)
-            fill();
-        if (in_head_ == inbound_.size())
-            return false;
-    }
+    if (in_head_ == inbound_.size())
+        return false;  // service() refills
     *byte = static_cast<uint8_t>(inbound_[in_head_++]);
     return true;
 }

@@ -71,8 +71,7 @@ int SerialTty::open_device(const std::string& device, const SerialOptions& optio
     have_saved_ = tcgetattr(fd_, &saved_) == 0;
     apply_termios();
     apply_control();
-    poll_status();
-    return 0;
+    return 0;  // the status lines are first read by service()
 }
 
 void SerialTty::apply_termios() {
@@ -201,9 +200,7 @@ bool SerialTty::read(uint8_t* byte) {
     if (fd_ < 0)
         return false;
     if (in_head_ == inbound_.size())
-        fill();
-    if (in_head_ == inbound_.size())
-        return false;
+        return false;  // service() refills
     *byte = static_cast<uint8_t>(inbound_[in_head_++]);
     return true;
 }

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -65,7 +66,19 @@ int64_t VirtualModem::next_event_ms() const {
 namespace {
 
 constexpr int kPumpPollMs = 20;
+constexpr int kDrainMs = 1000;
 constexpr size_t kChildChunk = 4096;
+
+// A stream socket pair instead of a pty (ChildOptions::terminal off).
+int open_socket_pair(int* master, int* slave) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        return 1;
+    *master = sv[0];
+    *slave = sv[1];
+    fcntl(*master, F_SETFL, fcntl(*master, F_GETFL) | O_NONBLOCK);
+    return 0;
+}
 
 int open_raw_pty(int* master, int* slave) {
     if (openpty(master, slave, nullptr, nullptr, nullptr) != 0)
@@ -76,6 +89,7 @@ int open_raw_pty(int* master, int* slave) {
     tcsetattr(*slave, TCSANOW, &t);
     fcntl(*master, F_SETFL, fcntl(*master, F_GETFL) | O_NONBLOCK);
     fcntl(*master, F_SETFD, FD_CLOEXEC);
+    fcntl(*slave, F_SETFD, FD_CLOEXEC);
     return 0;
 }
 
@@ -87,29 +101,34 @@ int open_raw_pty(int* master, int* slave) {
 int VirtualModem::run_child(const std::vector<std::string>& argv, const ChildOptions& options) {
     int master = -1;
     int slave = -1;
-    if (open_raw_pty(&master, &slave) != 0)
+    if ((options.terminal ? open_raw_pty(&master, &slave) : open_socket_pair(&master, &slave)) != 0)
         return -1;
-    pid_t pid = lend_spawn(argv, options, slave, true);
-    close(slave);
+    // We keep the slave side open until the end: the master then never
+    // reports the other side closed while the child's last bytes are still
+    // on their way through the pty.
+    pid_t pid = lend_spawn(argv, options, slave, options.terminal);
     if (pid < 0) {
         close(master);
+        close(slave);
         return -1;
     }
     std::string to_child;
     int result = -1;
     int64_t pump_ms = now_ms_;  // the machine's clock stands still meanwhile
     bool child_done = false;
+    // Moves what the child wrote to the caller; true when anything moved.
     auto pump_from_child = [&]() {
         uint8_t buf[kChildChunk];
-        for (;;) {
-            if (net_.outbound_pending() > NetSide::kOutboundLimit / 2)
-                return;
+        bool moved = false;
+        while (net_.outbound_pending() <= NetSide::kOutboundLimit / 2) {
             ssize_t n = ::read(master, buf, sizeof buf);
             if (n <= 0)
-                return;
+                break;
             for (ssize_t i = 0; i < n; ++i)
                 net_.send(buf[i]);
+            moved = true;
         }
+        return moved;
     };
     while (!child_done) {
         if (master >= 0) {
@@ -152,10 +171,29 @@ int VirtualModem::run_child(const std::vector<std::string>& argv, const ChildOpt
         pump_ms += kPumpPollMs;
     }
     if (master >= 0) {
-        pump_from_child();  // what the child wrote just before it ended
+        // What the child wrote last: read until the pty stays quiet (bounded,
+        // as a program the child left behind may go on writing).
+        for (int waited_ms = 0; waited_ms < kDrainMs; waited_ms += kPumpPollMs) {
+            pump_from_child();
+            net_.service(pump_ms);
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, kPumpPollMs) <= 0)
+                break;
+        }
+        pump_from_child();
         close(master);
     }
+    close(slave);
+    // The child's last words go out before the UART has the line again.
     net_.service(pump_ms);
+    for (int waited_ms = 0; waited_ms < kDrainMs && net_.outbound_pending() > 0;
+         waited_ms += kPumpPollMs) {
+        std::vector<pollfd> fds;
+        net_.collect_fds(fds);
+        poll(fds.data(), fds.size(), kPumpPollMs);
+        pump_ms += kPumpPollMs;
+        net_.service(pump_ms);
+    }
     return result;
 }
 
