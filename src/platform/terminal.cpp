@@ -305,7 +305,9 @@ bool read_key() {
             return true;
         }
         kb.push(key::kEsc);
-        if (next_kind != ERR)
+        if (next_kind == KEY_CODE_YES)
+            ungetch(static_cast<int>(next));
+        else if (next_kind == OK)
             unget_wch(static_cast<wchar_t>(next));
         return true;
     }
@@ -371,6 +373,8 @@ Terminal* screen_attach(Machine& m, bool headless) {
     if (!utf8_locale())
         std::setlocale(LC_CTYPE, "C.UTF-8");
     g.have_saved_tty = tcgetattr(STDIN_FILENO, &g.saved_tty) == 0;
+    // Our handlers go in first, so curses keeps its own out of the way.
+    install_handlers();
     set_escdelay(kEscDelayMs);
     g.screen = newterm(nullptr, stdout, stdin);
     if (g.screen == nullptr) {
@@ -402,7 +406,6 @@ Terminal* screen_attach(Machine& m, bool headless) {
     g.shadow_valid = false;
     g.bells_seen = con->bells;
     v->on_destroy = keep_final;
-    install_handlers();
     if (!g.atexit_registered) {
         std::atexit(at_exit);
         g.atexit_registered = true;
