@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/tables.h"
+#include "platform/conio.h"
 #include "platform/ports.h"
 #include "serial/com.h"
 #include "support/host_port.h"
@@ -156,11 +157,6 @@ TEST(ModemReadResponse, TimesOutWithTheCallersTimeOut) {
     EXPECT_LE(took, 1070);
 }
 
-std::vector<std::string> g_printed;
-void capture(const char* text) {
-    g_printed.emplace_back(text);
-}
-
 TEST(DetectConnectRate, FollowsTheTable) {
     struct Case {
         const char* response;
@@ -193,20 +189,18 @@ TEST(DetectConnectRate, FollowsTheTable) {
 
 TEST(DetectConnectRate, DebugLines) {
     HostPort h;
-    modem_local_print = capture;
-    g_printed.clear();
+    std::string printed;
+    pc::console().echo = [&](std::string_view text) { printed += text; };
     host_config.debug = 1;
     host_config.baud_locked = 1;
     host_config.baud_rate = 19200;
     strcpy(call_state.response, "CONNECT 2400");
     detect_connect_rate();
-    EXPECT_EQ(g_printed, (std::vector<std::string>{"Modem Connect Response :CONNECT 2400\n",
-                                                   "Baud rate locked at 19200\n"}));
+    EXPECT_EQ(printed, "Modem Connect Response :CONNECT 2400\nBaud rate locked at 19200\n");
     host_config.debug = 0;
-    g_printed.clear();
+    printed.clear();
     detect_connect_rate();
-    EXPECT_TRUE(g_printed.empty());
-    modem_local_print = nullptr;
+    EXPECT_EQ(printed, "");
 }
 
 TEST(ComReadTimed, WaitingByteEvenWithZeroTimeOutElseMinusOneAfterTheDeadline) {
