@@ -239,6 +239,8 @@ TEST(ComFlushInput, NeverReturnsWhileBytesKeepComing) {
     HostPort h;
     h.line.then(again);
     EXPECT_FALSE(h.tm.run_within(30000, [&] { com_flush_input(h.port); }));
+    // The machine still serves the port after the abandoned wait.
+    EXPECT_EQ(com_read_timed(1000), 'n');
 }
 
 TEST(ComPutTimed, RefusedUntilTheDeadlineGivesZero) {
