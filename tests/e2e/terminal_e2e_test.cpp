@@ -179,6 +179,16 @@ TEST(Terminal, DrawsTheScreenAndDeliversKeysAsDosCodes) {
         t, "KEYS: 0 59 0 46 3 0 72 0 68 8 13 27 0 60 0 80 0 75 0 77 0 71 0 79 0 73 0 81 0 82 0 83"))
         << t.screen();
 
+    // Shown, the cursor sits where "ready\n" left it: window row 4, column 1.
+    t.keys("v");
+    bool shown = false;
+    for (int i = 0; i < 200 && !shown; ++i) {
+        shown = t.display("#{cursor_flag} #{cursor_x},#{cursor_y}") == "1 9,7";
+        if (!shown)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(shown) << t.display("#{cursor_flag} #{cursor_x},#{cursor_y}");
+
     t.resize(60, 20);
     EXPECT_TRUE(t.wait_for_text("[terminal 60x20 is smaller than the 80x25 screen]")) << t.screen();
     t.resize(80, 25);
