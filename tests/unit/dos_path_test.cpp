@@ -93,6 +93,11 @@ TEST(DosDrives, StartDirectory) {
     EXPECT_EQ(t.dos().start_in(t.host("D/Site/long directory name"), &error), 0) << error;
     EXPECT_EQ(dos_getdrive(), 3);
     EXPECT_EQ(cwd(), "D:\\SITE\\LONGDI~1");
+    // A sibling that sorts first takes the alias; the current directory stays put.
+    t.put("D/Site/long directory name/MINE.TXT", "mine");
+    t.make_dir("D/Site/long dir a");
+    EXPECT_EQ(cwd(), "D:\\SITE\\LONGDI~2");
+    EXPECT_EQ(dos_exists("MINE.TXT"), 1);
     EXPECT_EQ(t.dos().start_in(t.host("outside"), &error), 1);
     EXPECT_NE(error.find("outside every drive"), std::string::npos) << error;
     EXPECT_EQ(t.dos().start_in(t.host("missing"), &error), 1);
