@@ -58,22 +58,23 @@ const DosDirEntry* match(const std::vector<DosDirEntry>& entries, const std::str
 int Dos::mount(char letter, const std::string& host_dir, std::string* error) {
     char up = dos_upper(std::string(1, letter))[0];
     if (up < 'A' || up > 'Z') {
-        *error = std::string("bad drive letter '") + letter + "'";
+        *error = "not a drive letter";
         return 1;
     }
     Drive& d = drives_[up - 'A'];
     if (d.mounted) {
-        *error = std::string("drive ") + up + ": is mounted twice";
+        *error = std::string("drive ") + up + ": is already mounted";
         return 1;
     }
     std::string real = real_of(host_dir);
+    const int why = errno;
     struct stat st {};
     if (real.empty() || stat(real.c_str(), &st) != 0) {
-        *error = std::string("drive ") + up + ": " + host_dir + ": " + strerror(errno);
+        *error = strerror(real.empty() ? why : errno);
         return 1;
     }
     if (!S_ISDIR(st.st_mode)) {
-        *error = std::string("drive ") + up + ": " + host_dir + " is not a directory";
+        *error = "not a directory";
         return 1;
     }
     d.mounted = true;
@@ -280,7 +281,12 @@ int Dos::resolve(const char* dos_path, bool allow_new, DosResolved* out) const {
     std::vector<Part> parts;
     if (dos_path == nullptr || dos_path[0] == '\0' || split(dos_path, &drive, &parts) != 0)
         return -1;
-    return walk(drive, parts, allow_new, out);
+    if (walk(drive, parts, allow_new, out) != 0)
+        return -1;
+    // A trailing separator names a directory.
+    if (is_separator(dos_path[strlen(dos_path) - 1]) && !out->is_dir)
+        return -1;
+    return 0;
 }
 
 int Dos::resolve_parent(const char* dos_path, DosResolved* out, std::string* last) const {

@@ -41,8 +41,9 @@ class Dos : public Device {
   public:
     static constexpr int kDrives = 26;
 
-    // Mounts host directory `host_dir` as drive `letter`. 0, or 1 with a
-    // message in `error` (bad letter, drive mounted twice, not a directory).
+    // Mounts host directory `host_dir` as drive `letter` (either case). 0, or
+    // 1 with the reason in `error` (bad letter, drive already mounted, not a
+    // directory); the caller names the option.
     int mount(char letter, const std::string& host_dir, std::string* error);
     // Makes the DOS directory that host directory `host_cwd` lies in the
     // current drive and directory. Without any mount, C: becomes `host_cwd`

@@ -106,8 +106,8 @@ TEST(DosFiles, WhatCannotBeOpened) {
     } refused[] = {
         {"DIR", "r"},           {"DIR", "rb"},          {"DIR", "w"},      {"C:\\", "r"},
         {"MISSING.TXT", "r"},   {"RO.TXT", "w"},        {"RO.TXT", "a"},   {"RO.TXT", "r+"},
-        {"long name.txt", "w"}, {"NOPE\\NEW.TXT", "w"}, {"NEW*.TXT", "w"}, {"RO.TXT", "x"},
-        {"RO.TXT", "rq"},
+        {"long name.txt", "w"}, {"NOPE\\NEW.TXT", "w"}, {"NEW*.TXT", "w"}, {"NEW.TXT\\", "w"},
+        {"RO.TXT\\", "r"},      {"RO.TXT", "x"},        {"RO.TXT", "rq"},
     };
     for (const auto& r : refused) {
         DosFile* f = dos_fopen(r.path, r.mode);

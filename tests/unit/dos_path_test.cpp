@@ -126,6 +126,8 @@ TEST(DosPaths, ResolveInAnyLetterCase) {
     EXPECT_EQ(dos_filesize("C:\\DOCS"), -1);
     EXPECT_EQ(dos_exists("C:\\DOCS\\README.TX"), 0);
     EXPECT_EQ(dos_exists("C:\\DOCS\\README.TXT\\X"), 0);
+    EXPECT_EQ(dos_exists("C:\\DOCS\\README.TXT\\"), 0);
+    EXPECT_EQ(dos_exists("C:\\DOCS\\"), 1);
     EXPECT_EQ(dos_exists("C:\\DOCS\\*.TXT"), 0);
     EXPECT_EQ(dos_exists("D:\\DOCS"), 0);
     std::string host;
