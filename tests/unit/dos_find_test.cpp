@@ -44,6 +44,7 @@ class DosFind : public ::testing::Test {
         chmod(t.host("C/Locked.doc").c_str(), 0444);
         t.make_dir("C/Sub");
         t.make_dir("C/bin");
+        chmod(t.host("C/bin").c_str(), 0555);
     }
     TempDrive t;
 };
