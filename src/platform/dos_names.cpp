@@ -1,5 +1,6 @@
 #include "platform/dos_names.h"
 
+#include <map>
 #include <set>
 
 namespace pc {
@@ -98,6 +99,7 @@ bool dos_has_wildcards(std::string_view name) {
 std::vector<std::string> dos_short_names(const std::vector<std::string>& host_names) {
     std::vector<std::string> out(host_names.size());
     std::set<std::string> taken;
+    std::map<std::string, int> next_number;
     for (size_t i = 0; i < host_names.size(); ++i) {
         if (dos_name_valid(host_names[i]) && taken.insert(dos_upper(host_names[i])).second)
             out[i] = dos_upper(host_names[i]);
@@ -115,7 +117,10 @@ std::vector<std::string> dos_short_names(const std::vector<std::string>& host_na
                               : alias_field(name.substr(dot + 1), kExtLen);
         if (base.empty())
             base = "_";
-        for (int n = 1;; ++n) {
+        // Numbering goes on from the last alias of the same stem, so a
+        // directory of many similar names is not quadratic.
+        int& n = next_number[base.substr(0, 6) + "." + ext];
+        for (++n;; ++n) {
             std::string tail = "~" + std::to_string(n);
             std::string alias = base.substr(0, kBaseLen - tail.size()) + tail;
             if (!ext.empty())
