@@ -9,6 +9,8 @@ namespace {
 
 constexpr int kBaseLen = 8;
 constexpr int kExtLen = 3;
+// Name characters an alias keeps before its "~1".
+constexpr int kAliasStemLen = kBaseLen - 2;
 
 char upper_char(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -119,7 +121,7 @@ std::vector<std::string> dos_short_names(const std::vector<std::string>& host_na
             base = "_";
         // Numbering goes on from the last alias of the same stem, so a
         // directory of many similar names is not quadratic.
-        int& n = next_number[base.substr(0, 6) + "." + ext];
+        int& n = next_number[base.substr(0, kAliasStemLen) + "." + ext];
         for (++n;; ++n) {
             std::string tail = "~" + std::to_string(n);
             std::string alias = base.substr(0, kBaseLen - tail.size()) + tail;
