@@ -28,6 +28,7 @@ constexpr int kRows = Video::kRows;
 constexpr int kCols = Video::kCols;
 constexpr int kEscDelayMs = 25;
 constexpr uint8_t kBright = 0x08;
+constexpr size_t kMaxPendingKeys = 256;
 
 // DOS colour numbers (blue 1, green 2, cyan 3, red 4, ...) to curses colours.
 constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
@@ -477,9 +478,10 @@ bool Terminal::service(int64_t now_ms) {
     if (!g.active || g.suspended || g.video == nullptr)
         return false;
     bool keys = false;
-    if (now_ms != g.last_key_ms) {
+    // Keys the program does not take stay in the terminal's own buffer.
+    if (now_ms != g.last_key_ms && g.keyboard->pending() < kMaxPendingKeys) {
         g.last_key_ms = now_ms;
-        while (read_key())
+        while (g.keyboard->pending() < kMaxPendingKeys && read_key())
             keys = true;
     }
     if (now_ms - last_frame_ms_ >= kFrameMs) {
@@ -491,7 +493,7 @@ bool Terminal::service(int64_t now_ms) {
 }
 
 void Terminal::collect_fds(std::vector<pollfd>& fds) {
-    if (g.active && !g.suspended)
+    if (g.active && !g.suspended && g.keyboard->pending() < kMaxPendingKeys)
         fds.push_back(pollfd{STDIN_FILENO, POLLIN, 0});
 }
 

@@ -76,6 +76,7 @@ class Tmux {
     }
     void keys(const std::string& names) { run(base() + "send-keys -t t " + names); }
     std::string screen() { return run(base() + "capture-pane -p -t t"); }
+    std::string screen_with_attributes() { return run(base() + "capture-pane -e -p -t t"); }
     std::string display(const std::string& format) {
         std::string s = run(base() + "display -p -t t " + quote(format));
         while (!s.empty() && s.back() == '\n')
@@ -118,6 +119,22 @@ void expect_normal_tty(Tmux& t) {
     EXPECT_TRUE(std::regex_search(s, std::regex(R"((^|\s)isig(\s|$))"))) << s;
 }
 
+// The demo's key list: row 17, running on into row 18.
+std::string key_list(const std::string& screen) {
+    std::vector<std::string> rows = lines_of(screen);
+    if (rows.size() < 18)
+        return "";
+    rows[16].resize(80, ' ');
+    std::string list = rows[16] + rows[17];
+    while (!list.empty() && list.back() == ' ')
+        list.pop_back();
+    return list;
+}
+
+bool wait_for_keys(Tmux& t, const std::string& expected) {
+    return t.wait_for([&](const std::string& s) { return key_list(s) == expected; });
+}
+
 bool has_frame(const std::string& s) {
     return s.find("\u255D") != std::string::npos;  // bottom-right corner
 }
@@ -138,6 +155,15 @@ TEST(Terminal, DrawsTheScreenAndDeliversKeysAsDosCodes) {
     EXPECT_EQ(rows[13], pad + "\u255A" + repeat("\u2550", 58) + "\u255D");
     EXPECT_EQ(rows[19], std::string(32, ' ') + "Waiting for Ring");
     EXPECT_EQ(t.display("#{cursor_flag}"), "0");  // hidden
+    // The frame is drawn in its attribute 0x1E: bright yellow on blue.
+    const std::string coloured = lines_of(t.screen_with_attributes())[4];
+    const size_t corner = coloured.find("\u2554");
+    ASSERT_NE(corner, std::string::npos);
+    const std::string before_corner = coloured.substr(0, corner);
+    EXPECT_TRUE(std::regex_search(before_corner, std::regex("\x1b\\[([0-9;]*;)?44m")))
+        << before_corner;
+    EXPECT_TRUE(std::regex_search(before_corner, std::regex("\x1b\\[([0-9;]*;)?33m")));
+    EXPECT_TRUE(std::regex_search(before_corner, std::regex("\x1b\\[([0-9;]*;)?1m")));
 
     t.keys("F1");
     t.keys("M-c");
@@ -147,7 +173,21 @@ TEST(Terminal, DrawsTheScreenAndDeliversKeysAsDosCodes) {
     t.keys("BSpace");
     t.keys("Enter");
     t.keys("Escape");
-    EXPECT_TRUE(t.wait_for_text("KEYS: 0 59 0 46 3 0 72 0 68 8 13 27\n")) << t.screen();
+    EXPECT_TRUE(wait_for_keys(t, "KEYS: 0 59 0 46 3 0 72 0 68 8 13 27")) << t.screen();
+    t.keys("F2 Down Left Right Home End PPage NPage IC DC");
+    EXPECT_TRUE(wait_for_keys(
+        t, "KEYS: 0 59 0 46 3 0 72 0 68 8 13 27 0 60 0 80 0 75 0 77 0 71 0 79 0 73 0 81 0 82 0 83"))
+        << t.screen();
+
+    // Shown, the cursor sits where "ready\n" left it: window row 4, column 1.
+    t.keys("v");
+    bool shown = false;
+    for (int i = 0; i < 200 && !shown; ++i) {
+        shown = t.display("#{cursor_flag} #{cursor_x},#{cursor_y}") == "1 9,7";
+        if (!shown)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(shown) << t.display("#{cursor_flag} #{cursor_x},#{cursor_y}");
 
     t.resize(60, 20);
     EXPECT_TRUE(t.wait_for_text("[terminal 60x20 is smaller than the 80x25 screen]")) << t.screen();
@@ -205,7 +245,7 @@ TEST(Terminal, LendsTheTerminalToAChildAndTakesItBack) {
     t.type(kDemo + " --child " + quote("stty -a > " + modes) + "; echo DEMO_EXIT=$?");
     ASSERT_TRUE(t.wait_for(has_frame)) << t.screen();
     t.keys("s");
-    ASSERT_TRUE(t.wait_for_text("KEYS: 115 child=0\n")) << t.screen();
+    ASSERT_TRUE(wait_for_keys(t, "KEYS: 115 child=0")) << t.screen();
     EXPECT_TRUE(t.wait_for(has_frame)) << t.screen();  // drawn again
     std::ifstream in(modes);
     std::stringstream child_saw;
@@ -214,7 +254,7 @@ TEST(Terminal, LendsTheTerminalToAChildAndTakesItBack) {
         << child_saw.str();
     EXPECT_TRUE(std::regex_search(child_saw.str(), std::regex(R"((^|\s)echo(\s|$))")));
     t.keys("x");  // keys still arrive after the child
-    EXPECT_TRUE(t.wait_for_text("KEYS: 115 child=0 120\n")) << t.screen();
+    EXPECT_TRUE(wait_for_keys(t, "KEYS: 115 child=0 120")) << t.screen();
     t.keys("q");
     EXPECT_TRUE(t.wait_for_text("DEMO_EXIT=0")) << t.screen();
     std::remove(modes.c_str());
