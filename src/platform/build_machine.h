@@ -1,0 +1,18 @@
+// Puts the PC together from the machine options.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/machine.h"
+#include "platform/options.h"
+
+namespace pc {
+
+// A Machine on the real clock with the DOS drives mounted and the start
+// directory `host_cwd` made current, the screen devices and the COM lines.
+// nullptr with a one-line message in `error` that names the option at fault.
+std::unique_ptr<Machine> build_machine(const MachineOptions& options, const std::string& host_cwd,
+                                       std::string* error);
+
+}  // namespace pc
