@@ -374,18 +374,19 @@ void take_line(Load& load, char* line) {
     }
 }
 
-// A reload reads the file of the home directory and starts its accounts,
-// grants, event and log switch afresh.
+// A reload starts its accounts, grants, event and log switch afresh (the
+// counts go first, so they match the tables the caller has just cleared even
+// when the home directory cannot be reached) and reads the home directory's file.
 bool enter_home_for_reload() {
+    host_config.user_count = 0;
+    host_config.access_count = 0;
+    host_config.event_defined = 0;
+    host_config.log_mode = 0;
     if (dos_setdrive(call_state.boot_drive) != 0 || dos_chdir(call_state.home_dir) != 0) {
         cfg_error("Error accessing Start-up directory!");
         return false;
     }
     std::memcpy(call_state.current_dir, call_state.home_dir, sizeof call_state.current_dir);
-    host_config.user_count = 0;
-    host_config.access_count = 0;
-    host_config.event_defined = 0;
-    host_config.log_mode = 0;
     return true;
 }
 

@@ -1,6 +1,7 @@
 // Start-up: buffers and tables, the home directory, the configuration.
 #include <cstring>
 
+#include "config/cfg_defaults.h"
 #include "config/cfg_error.h"
 #include "config/cfg_load.h"
 #include "config/tables.h"
@@ -26,17 +27,6 @@ void clear_buffers() {
     std::memset(&message_draft, 0, sizeof message_draft);
 }
 
-void set_defaults() {
-    HostConfig& c = host_config;
-    c.isdn = c.baud_locked = c.carrier_check = c.event_defined = c.hangup_defined = 0;
-    c.log_mode = c.user_count = c.level_view = c.level_upload = 0;
-    call_state.expert_mode = 0;
-    c.chat_enabled = 1;
-    c.level_boot = c.level_overwrite = c.level_sysop = c.level_shell = kLevelNobody;
-    c.default_access_level = kLevelUnused;
-    c.access_count = c.protocol_count = 0;
-}
-
 void record_home_directory() {
     char path[256] = {};
     bool ok = dos_getcwd(-1, path, sizeof path) == 0 && std::strlen(path) <= kMaxHomeChars;
@@ -60,7 +50,7 @@ int16_t host_startup() {
     if (tables_init(0) != 0)
         host_control.aborted = 1;
 
-    set_defaults();
+    cfg_set_defaults();
     record_home_directory();
 
     if (host_control.aborted == 0 && cfg_load(1) != 0)
