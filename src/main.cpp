@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "korvanel: %s\n", error.c_str());
         return kExitBadOptions;
     }
+    if (options.headless)
+        std::fputs(pc::describe_listeners(*machine).c_str(), stderr);
     pc::install(machine.get());
     int aborted = host_main();
     pc::terminal_finish();

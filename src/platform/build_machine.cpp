@@ -2,7 +2,10 @@
 
 #include "platform/clock.h"
 #include "platform/dos_device.h"
+#include "platform/line/factory.h"
+#include "platform/pic8259.h"
 #include "platform/terminal.h"
+#include "platform/uart8250.h"
 
 namespace pc {
 
@@ -24,11 +27,37 @@ std::unique_ptr<Machine> build_machine(const MachineOptions& options, const std:
         return nullptr;
     }
 
-    screen_attach(*machine, options.headless);
+    Pic8259* pic = Pic8259::install(*machine);
+    std::array<Uart8250*, kComPorts> uarts = install_com_ports(*machine, pic);
+    for (int port = 0; port < kComPorts; ++port) {
+        const std::string& spec = options.com[port];
+        if (spec.empty())
+            continue;
+        std::unique_ptr<Line> line = make_line(spec, &why);
+        if (!line) {
+            *error = "--com" + std::to_string(port + 1) + ": " + why;
+            return nullptr;
+        }
+        uarts[port]->attach(std::move(line));
+    }
 
-    // The 8259, the four UART slots and the lines named by --comN are
-    // attached here once those devices exist.
+    // Last, so that a bad option never leaves the terminal taken over.
+    screen_attach(*machine, options.headless);
     return machine;
+}
+
+std::string describe_listeners(const Machine& m) {
+    std::string out;
+    for (int n = 0;; ++n) {
+        const Uart8250* uart = m.find<Uart8250>(n);
+        if (uart == nullptr)
+            break;
+        int port = line_listen_port(uart->line());
+        if (port >= 0)
+            out +=
+                "COM" + std::to_string(n + 1) + " listens on port " + std::to_string(port) + "\n";
+    }
+    return out;
 }
 
 }  // namespace pc

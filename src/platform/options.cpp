@@ -7,31 +7,6 @@ namespace pc {
 
 namespace {
 
-bool all_digits(const std::string& s) {
-    if (s.empty())
-        return false;
-    for (char c : s) {
-        if (!std::isdigit(static_cast<unsigned char>(c)))
-            return false;
-    }
-    return true;
-}
-
-// [ADDR:]PORT with PORT 0..65535 (0: any free port).
-int check_listen_address(const std::string& rest, std::string* error) {
-    size_t colon = rest.rfind(':');
-    std::string port = colon == std::string::npos ? rest : rest.substr(colon + 1);
-    if (colon != std::string::npos && colon == 0) {
-        *error = "empty address";
-        return 1;
-    }
-    if (!all_digits(port) || port.size() > 5 || std::stol(port) > 65535) {
-        *error = "bad port number '" + port + "'";
-        return 1;
-    }
-    return 0;
-}
-
 // The value of an option given as "--name VALUE" or "--name=VALUE".
 bool take_value(int argc, const char* const* argv, int* i, const std::string& arg,
                 const std::string& name, std::string* value) {
@@ -64,25 +39,6 @@ int parse_drive(const std::string& value, DriveOption* out, std::string* error) 
 
 }  // namespace
 
-int check_line_spec(const std::string& spec, std::string* error) {
-    if (spec == kNoLine)
-        return 0;
-    for (const char* kind : {"telnet:", "tcp:"}) {
-        size_t n = std::strlen(kind);
-        if (spec.compare(0, n, kind) == 0)
-            return check_listen_address(spec.substr(n), error);
-    }
-    if (spec.compare(0, 7, "serial:") == 0) {
-        if (spec.size() == 7 || spec[7] == ',') {
-            *error = "serial: needs a device";
-            return 1;
-        }
-        return 0;
-    }
-    *error = "expected telnet:[ADDR:]PORT, tcp:[ADDR:]PORT, serial:DEVICE or none";
-    return 1;
-}
-
 int parse_options(int argc, const char* const* argv, MachineOptions* out, std::string* error) {
     *out = MachineOptions{};
     bool any_com = false;
@@ -100,9 +56,8 @@ int parse_options(int argc, const char* const* argv, MachineOptions* out, std::s
                 *error = name + ": missing LINE";
                 return 1;
             }
-            std::string why;
-            if (check_line_spec(value, &why) != 0) {
-                *error = name + " '" + value + "': " + why;
+            if (value.empty()) {
+                *error = name + ": empty LINE";
                 return 1;
             }
             out->com[port] = value;

@@ -28,12 +28,9 @@ struct MachineOptions {
 };
 
 // Parses argv. 0, or 1 with a one-line message in `error` that names the
-// option. Without any --comN, COM1 gets kDefaultCom1.
+// option. Without any --comN, COM1 gets kDefaultCom1. LINE values are
+// checked when the line is made (build_machine).
 int parse_options(int argc, const char* const* argv, MachineOptions* out, std::string* error);
-
-// Checks the form of a LINE value: telnet:[ADDR:]PORT, tcp:[ADDR:]PORT,
-// serial:DEVICE[,opts] or none. 0, or 1 with the reason in `error`.
-int check_line_spec(const std::string& spec, std::string* error);
 
 // The --help text.
 const char* options_usage();

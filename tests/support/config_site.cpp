@@ -1,30 +1,18 @@
 #include "support/config_site.h"
 
-#include <stdlib.h>
+#include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <stdexcept>
+#include <cstdio>
 
 #include "config/cfg_defaults.h"
 #include "config/cfg_load.h"
 #include "config/tables.h"
 #include "config/tables_alloc.h"
-#include "platform/clock.h"
 #include "platform/conio.h"
-#include "platform/dos_device.h"
 
-ConfigSite::ConfigSite() {
-    std::string templ = (std::filesystem::temp_directory_path() / "kvcfg.XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    root = templ;
-    machine = std::make_unique<pc::Machine>(std::make_unique<pc::VirtualClock>());
-    pc::install(machine.get());
-    dos = machine->add(std::make_unique<pc::Dos>());
+ConfigSite::ConfigSite() : drive("C"), root(drive.host("C")), dos(&drive.dos()) {
     std::string error;
-    if (dos->mount('C', root, &error) != 0 || dos->start_in(root, &error) != 0)
-        throw std::runtime_error(error);
+    EXPECT_EQ(dos->start_in(root, &error), 0) << error;
     pc::console().echo = [this](std::string_view text) { screen += text; };
 
     tables_release();
@@ -37,22 +25,12 @@ ConfigSite::ConfigSite() {
     call_state.boot_drive = 2;
 }
 
-ConfigSite::~ConfigSite() {
-    pc::install(nullptr);
-    machine.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-}
-
 void ConfigSite::write(const std::string& relative_path, const std::string& bytes) const {
-    std::filesystem::path p = std::filesystem::path(root) / relative_path;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    drive.put("C/" + relative_path, bytes);
 }
 
 void ConfigSite::make_dir(const std::string& relative_path) const {
-    std::filesystem::create_directories(std::filesystem::path(root) / relative_path);
+    drive.make_dir("C/" + relative_path);
 }
 
 int16_t ConfigSite::load(const std::string& cfg_text, int16_t first_load) {

@@ -1,24 +1,16 @@
-// A fresh machine whose drive C: is a temporary directory holding a site's
-// files, with the host records reset as start-up leaves them before the
-// configuration is read. Console output is collected in `screen`.
+// A temporary drive C: holding a site's files, with the host records reset
+// as start-up leaves them before the configuration is read. Console output
+// is collected in `screen`.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
-#include "platform/machine.h"
-
-namespace pc {
-class Dos;
-}
+#include "support/temp_drive.h"
 
 class ConfigSite {
   public:
     ConfigSite();
-    ~ConfigSite();
-    ConfigSite(const ConfigSite&) = delete;
-    ConfigSite& operator=(const ConfigSite&) = delete;
 
     // Writes a file (exact bytes) at a path relative to the drive root;
     // directories on the way are created.
@@ -27,8 +19,8 @@ class ConfigSite {
     // Writes KORVANEL.CFG into the root and runs cfg_load.
     int16_t load(const std::string& cfg_text, int16_t first_load = 1);
 
+    kvtest::TempDrive drive;
     std::string root;    // host directory of C:
     std::string screen;  // console output so far
-    std::unique_ptr<pc::Machine> machine;
     pc::Dos* dos = nullptr;
 };
