@@ -194,6 +194,15 @@ TEST_F(Site, BadOptionsExitWithTwoAndOneLineNamingTheOption) {
     }
 }
 
+TEST_F(Site, TheDemoSiteStarts) {
+    fs::path demo = root / "demo";
+    fs::copy(fs::path(KV_SOURCE_DIR) / "examples" / "demo", demo, fs::copy_options::recursive);
+    RunResult r =
+        run_korvanel({"--headless", "--com1", "none", "--drive", "C=" + demo.string()}, demo);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Config file error"), std::string::npos) << r.out;
+}
+
 TEST_F(Site, HelpAndVersion) {
     RunResult help = run_korvanel({"--help"}, root);
     EXPECT_EQ(help.status, 0);
