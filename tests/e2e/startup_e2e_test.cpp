@@ -146,6 +146,11 @@ TEST_F(Site, AValidConfigurationEndsNormally) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("Aborted"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
+
+    // A listening line on COM1 does not keep the host from ending either.
+    r = run_korvanel({"--headless", "--com1", "telnet:127.0.0.1:0"}, root);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("COM1 listens on port "), std::string::npos) << r.err;
 }
 
 TEST_F(Site, TheHomeDirectoryMayBeDeepInsideADrive) {
