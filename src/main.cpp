@@ -1,6 +1,4 @@
 // Machine options -> build the Machine -> run the host -> exit status.
-#include <unistd.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -15,11 +13,6 @@ namespace {
 constexpr int kExitNormal = 0;
 constexpr int kExitAborted = 1;
 constexpr int kExitBadOptions = 2;
-
-std::string current_host_directory() {
-    char buf[4096];
-    return getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string(".");
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -38,7 +31,7 @@ int main(int argc, char** argv) {
         return kExitNormal;
     }
     std::unique_ptr<pc::Machine> machine =
-        pc::build_machine(options, current_host_directory(), &error);
+        pc::build_machine(options, pc::host_working_directory(), &error);
     if (!machine) {
         std::fprintf(stderr, "korvanel: %s\n", error.c_str());
         return kExitBadOptions;

@@ -31,8 +31,10 @@ struct Load {
 constexpr int16_t kMinLevel = 0;
 constexpr int16_t kMaxLevel = 10;
 
-constexpr size_t kInitChars = sizeof host_config.init_string - 2;  // room for CR and NUL
-constexpr size_t kShortCommandChars = sizeof host_config.reset_string - 2;
+// Command strings keep room for the CR added to them and the terminator.
+static_assert(sizeof host_config.init_string - 2 == 48);
+static_assert(sizeof host_config.reset_string - 2 == 13);
+static_assert(sizeof host_config.hangup_string - 2 == 13);
 constexpr size_t kStartChars = sizeof host_config.start_dir - 1;
 constexpr size_t kAccessChars = sizeof(PathAccess::path) - 1;
 constexpr int16_t kProtocolNameChars = sizeof(ExternalProtocol::name) - 3;  // two blanks, NUL
@@ -148,13 +150,11 @@ void on_isdn(Load&, char* line, int16_t column) {
 }
 
 void on_init(Load& load, char* line, int16_t column) {
-    static_assert(kInitChars == 48);
     store_command(line, column, host_config.init_string, sizeof host_config.init_string);
     load.missing_init = false;
 }
 
 void on_reset(Load&, char* line, int16_t column) {
-    static_assert(kShortCommandChars == 13);
     store_command(line, column, host_config.reset_string, sizeof host_config.reset_string);
 }
 

@@ -1,5 +1,9 @@
 #include "platform/build_machine.h"
 
+#include <unistd.h>
+
+#include <climits>
+
 #include "platform/clock.h"
 #include "platform/dos_device.h"
 #include "platform/line/factory.h"
@@ -44,6 +48,11 @@ std::unique_ptr<Machine> build_machine(const MachineOptions& options, const std:
     // Last, so that a bad option never leaves the terminal taken over.
     screen_attach(*machine, options.headless);
     return machine;
+}
+
+std::string host_working_directory() {
+    char buf[PATH_MAX];
+    return getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string(".");
 }
 
 std::string describe_listeners(const Machine& m) {

@@ -16,6 +16,9 @@ namespace pc {
 std::unique_ptr<Machine> build_machine(const MachineOptions& options, const std::string& host_cwd,
                                        std::string* error);
 
+// The directory the process was started in (".", when it cannot be told).
+std::string host_working_directory();
+
 // "COMn listens on ADDR:PORT" lines for the listening lines of `m`, one per
 // port, so a caller (or a test that asked for port 0) knows where to connect.
 std::string describe_listeners(const Machine& m);
