@@ -1,0 +1,175 @@
+// The virtual modem behind an emulated 8250, driven by the host's own serial
+// driver and modem dialogue, with a real caller on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "config/tables.h"
+#include "console/modem.h"
+#include "console/timer.h"
+#include "platform/line/factory.h"
+#include "serial/com.h"
+#include "support/line_peer.h"
+#include "support/test_machine.h"
+
+namespace {
+
+using linetest::Caller;
+
+bool response_has(const char* text) {
+    return std::strstr(call_state.response, text) != nullptr;
+}
+
+// COM1 of a test machine with a virtual modem (tcp: or telnet:) behind it,
+// opened by the driver as start-up does it.
+struct ModemPort {
+    explicit ModemPort(const std::string& kind, int32_t rate) {
+        std::string error;
+        auto line = pc::make_line(kind + ":0", &error);
+        EXPECT_NE(line, nullptr) << error;
+        tcp_port = pc::line_listen_port(line.get());
+        tm.uart(1).attach(std::move(line));
+        host_config.com_port = 1;
+        host_config.irq_vector = 0x0C;
+        host_config.baud_rate = rate;
+        host_config.baud_locked = 0;
+        host_config.isdn = 0;
+        host_config.hangup_defined = 0;
+        host_config.hangup_string[0] = '\0';
+        host_config.debug = 0;
+        call_state.connect_rate = 0;
+        call_state.response[0] = '\0';
+        port = com_open(0x3F8, 0x0C);
+        call_state.port = port;
+        com_set_line(port, rate, 'N', 8, 1);
+    }
+    ~ModemPort() {
+        com_close(port);
+        call_state.port = nullptr;
+    }
+    // The host's bring-up and idle loop: init, wait for RING, answer.
+    void take_call(Caller& caller) {
+        modem_send("ATZ\r", 1000);
+        delay_ms(1000);
+        modem_read_response(5000);
+        EXPECT_TRUE(response_has("OK")) << call_state.response;
+        modem_send("ATE0V1Q0&C1&D2S0=0\r", 1000);
+        delay_ms(1000);
+        modem_read_response(5000);
+        EXPECT_TRUE(response_has("OK")) << call_state.response;
+        EXPECT_FALSE(com_carrier(port));
+        ASSERT_TRUE(caller.dial(tcp_port));
+        bool rang = false;
+        for (int i = 0; i < 200 && !rang; ++i) {
+            modem_read_response(1000);
+            rang = response_has("RING");
+        }
+        ASSERT_TRUE(rang);
+        modem_send("ATA\r", 1000);
+        call_state.response[0] = '\0';
+        for (int i = 0; i < 9 && call_state.response[0] == '\0'; ++i)
+            modem_read_response(10000);
+        detect_connect_rate();
+        EXPECT_EQ(call_state.connect_rate, host_config.baud_rate) << call_state.response;
+        EXPECT_TRUE(com_carrier(port));
+    }
+    // Services the machine for a while of virtual time (and a little real time).
+    void settle(Caller& caller, int64_t ms = 500) {
+        for (int64_t t = 0; t < ms; t += 50) {
+            delay_ms(50);
+            caller.drain();
+        }
+    }
+
+    kvtest::TestMachine tm;
+    int tcp_port = -1;
+    SerialPort* port = nullptr;
+};
+
+TEST(LineUart, CallAnsweredThroughTheDriverCarries64KiB) {
+    ModemPort mp("tcp", 38400);
+    Caller caller;
+    mp.take_call(caller);
+    modem_send("Welcome\r\n", 1000);
+    com_drain(mp.port);
+    for (int i = 0; i < 100 && caller.received.size() < 9; ++i)
+        mp.settle(caller, 50);
+    EXPECT_EQ(caller.received, "Welcome\r\n");
+
+    std::string data;
+    for (int i = 0; i < 65536; ++i)
+        data.push_back(static_cast<char>((i * 11) ^ (i >> 7)));
+    int fd = caller.fd();
+    std::thread sender([fd, &data] {
+        size_t done = 0;
+        while (done < data.size()) {
+            ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            done += static_cast<size_t>(n);
+        }
+    });
+    // The host takes bytes from the driver's ring as they come, and the
+    // clock moves on a millisecond whenever the ring is empty. (A loop that
+    // reads the clock for every byte would let the ring overflow, as a slow
+    // program on a real PC would.)
+    std::string got;
+    for (int idle = 0; got.size() < data.size() && idle < 5'000'000;) {
+        int16_t c = com_get(mp.port);
+        if (c < 0) {
+            ++idle;
+            mp.tm.clock().advance(1);
+            mp.tm.machine().service();
+            continue;
+        }
+        got.push_back(static_cast<char>(c));
+    }
+    sender.join();
+    size_t first = 0;
+    while (first < got.size() && got[first] == data[first])
+        ++first;
+    ASSERT_EQ(got.size(), data.size()) << "first difference at " << first;
+    EXPECT_TRUE(got == data);
+    EXPECT_TRUE(com_carrier(mp.port));
+}
+
+TEST(LineUart, HostHangsUpByDtrAndByEscape) {
+    for (bool by_command : {false, true}) {
+        ModemPort mp("telnet", 9600);
+        host_config.hangup_defined = by_command ? 1 : 0;
+        std::strcpy(host_config.hangup_string, by_command ? "ATH0\r" : "");
+        Caller caller;
+        mp.take_call(caller);
+        call_state.response[0] = '\0';
+        hang_up(mp.port);
+        for (int i = 0; i < 200 && !caller.closed(); ++i)
+            mp.settle(caller, 50);
+        EXPECT_TRUE(caller.closed()) << by_command;
+        EXPECT_FALSE(com_carrier(mp.port)) << by_command;
+        // The modem is back in command state for the host's restart check.
+        com_flush_input(mp.port);
+        modem_send("AT\r", 1000);
+        delay_ms(1000);
+        modem_read_response(1000);
+        EXPECT_TRUE(response_has("OK")) << by_command << ": " << call_state.response;
+    }
+}
+
+TEST(LineUart, CallerHangingUpIsSeenAsNoCarrier) {
+    ModemPort mp("tcp", 2400);
+    Caller caller;
+    mp.take_call(caller);
+    caller.hang_up();
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        modem_read_response(1000);
+        gone = response_has("NO CARRIER");
+    }
+    EXPECT_TRUE(gone);
+    EXPECT_FALSE(com_carrier(mp.port));
+}
+
+}  // namespace
