@@ -1,0 +1,56 @@
+#include "files/local_shell.h"
+
+#include <cstring>
+
+#include "console/shared_text.h"
+#include "platform/conio.h"
+#include "platform/dos.h"
+#include "platform/spawn.h"
+#include "screen/screen.h"
+
+namespace {
+
+constexpr int kSavedPromptChars = 20;
+constexpr int16_t kBorderless = 11;
+constexpr const char* kNotice = "Type EXIT to return to program . . .";
+
+// Environment entries as the shell and the host's DOS kept them; they live
+// for the whole run.
+char child_prompt[] = "PROMPT=$P$$";
+char saved_prompt[sizeof "PROMPT=" + kSavedPromptChars] = "PROMPT=";
+
+// Puts a "NAME=value" entry into the environment; an empty value removes
+// the variable, as the DOS environment does.
+void put_env_entry(const char* entry) {
+    const char* eq = std::strchr(entry, '=');
+    if (eq == nullptr)
+        return;
+    char name[16] = {};
+    const size_t len = static_cast<size_t>(eq - entry);
+    if (len == 0 || len >= sizeof name)
+        return;
+    std::memcpy(name, entry, len);
+    dos_setenv(name, eq[1] != '\0' ? eq + 1 : nullptr);
+}
+
+}  // namespace
+
+void local_shell() {
+    const int16_t attr = scr_attr(7, 0);
+
+    const char* prompt = dos_getenv("PROMPT");
+    std::strcpy(saved_prompt, "PROMPT=");
+    if (prompt != nullptr)
+        std::strncat(saved_prompt, prompt, kSavedPromptChars);
+    str_upper(saved_prompt);
+
+    scr_window_open(1, 1, 25, 80, attr, attr, kBorderless);
+    gotoxy(1, 1);
+    cputs(kNotice);
+
+    put_env_entry(child_prompt);
+    spawn_command_interpreter(kNotice);
+    put_env_entry(saved_prompt);
+
+    scr_window_close();
+}
