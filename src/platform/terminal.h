@@ -37,6 +37,10 @@ void terminal_finish();
 void terminal_suspend();
 void terminal_resume();
 
+// For other signal handlers: put the terminal back in its normal mode and
+// leave the screen's text on it. Async-signal-safe.
+void terminal_emergency_restore();
+
 class Terminal : public Device {
   public:
     // Frames are drawn at most this often (machine clock).

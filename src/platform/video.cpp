@@ -15,6 +15,11 @@ Video::Video() {
     reset();
 }
 
+Video::~Video() {
+    if (on_destroy)
+        on_destroy(*this);
+}
+
 void Video::reset() {
     for (int i = 0; i < kBytes; i += 2) {
         cells_[i] = kBlank;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "platform/machine.h"
 
@@ -22,6 +23,9 @@ class Video : public Device {
     static constexpr uint8_t kCursorOffBit = 0x20;
 
     Video();
+    ~Video() override;
+    Video(const Video&) = delete;
+    Video& operator=(const Video&) = delete;
 
     // Cell (row, col), 0-based, is at byte row * 160 + col * 2.
     uint8_t* cells() { return cells_.data(); }
@@ -41,6 +45,9 @@ class Video : public Device {
 
     // Blank screen (spaces in attribute 7), cursor at the top-left, shown.
     void reset();
+
+    // Called from the destructor, so a renderer can keep the last screen.
+    std::function<void(const Video&)> on_destroy;
 
   private:
     std::array<uint8_t, kBytes> cells_{};
