@@ -70,6 +70,18 @@ bool Machine::advance_devices() {
 void Machine::service() {
     if (in_service_)
         return;
+    // Leaves the flags as found even when a device or handler unwinds (a
+    // test's watchdog stops an endless wait that way).
+    struct FlagRestore {
+        bool& service;
+        bool& handler;
+        bool service_was;
+        bool handler_was;
+        ~FlagRestore() {
+            service = service_was;
+            handler = handler_was;
+        }
+    } restore{in_service_, in_handler_, in_service_, in_handler_};
     in_service_ = true;
     bool busy = advance_devices();
     // Deliver interrupts until none is pending. A handler runs to completion;

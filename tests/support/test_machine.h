@@ -1,0 +1,130 @@
+// A fresh emulated PC for a test: virtual clock, 8259, four COM slots, and a
+// scripted peer behind any of them. Installed for the lifetime of the object.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/line/line.h"
+#include "platform/machine.h"
+#include "platform/pic8259.h"
+#include "platform/uart8250.h"
+
+namespace kvtest {
+
+// The modem side of a COM port, driven by a script that runs as the machine
+// is serviced: expect text from the UART, send bytes, wait virtual time,
+// change DCD or RI. Every byte both ways is recorded.
+class ScriptedLine : public pc::Line {
+  public:
+    // Script steps, run in order.
+    ScriptedLine& expect(std::string text);  // the UART has sent `text`
+    ScriptedLine& send(std::string bytes);   // queued for the UART
+    ScriptedLine& wait(int64_t ms);
+    ScriptedLine& carrier(bool on);
+    ScriptedLine& ring(bool on);
+    ScriptedLine& drop_carrier() { return carrier(false); }
+    ScriptedLine& then(std::function<void(ScriptedLine&)> action);
+    bool script_done() const { return steps_.empty(); }
+
+    // Immediate controls.
+    void push(std::string_view bytes);  // queued for the UART now
+    void set_lines(uint8_t mask, bool on);
+    size_t pending() const { return to_send_.size(); }
+    // Called with every byte the UART sends (a peer's reaction).
+    std::function<void(ScriptedLine&, uint8_t)> on_byte;
+
+    struct Byte {
+        bool to_uart = false;
+        uint8_t value = 0;
+        int64_t at_ms = 0;
+    };
+    const std::vector<Byte>& transcript() const { return transcript_; }
+    const std::string& from_uart() const { return from_uart_; }
+    const std::string& to_uart() const { return to_uart_; }
+    bool dtr() const { return dtr_; }
+    bool rts() const { return rts_; }
+    int32_t rate() const { return rate_; }
+    // Virtual time of each DTR change, with the new state.
+    const std::vector<std::pair<int64_t, bool>>& dtr_changes() const { return dtr_changes_; }
+
+    // pc::Line
+    void set_rate(int32_t bps) override { rate_ = bps; }
+    void set_control(bool dtr, bool rts) override;
+    uint8_t status() const override { return status_; }
+    void write(uint8_t byte) override;
+    bool read(uint8_t* byte) override;
+    bool service(int64_t now_ms) override;
+    int64_t next_event_ms() const override;
+
+  private:
+    struct Step {
+        enum Kind { kExpect, kSend, kWait, kLines, kAction } kind = kSend;
+        std::string text;
+        int64_t ms = 0;
+        uint8_t mask = 0;
+        bool on = false;
+        std::function<void(ScriptedLine&)> action;
+    };
+    bool run_step(Step& step);
+
+    std::deque<Step> steps_;
+    int64_t wait_until_ms_ = -1;
+    int64_t now_ms_ = 0;
+    size_t expect_from_ = 0;
+    std::deque<uint8_t> to_send_;
+    std::vector<Byte> transcript_;
+    std::string from_uart_;
+    std::string to_uart_;
+    uint8_t status_ = pc::kLineCTS | pc::kLineDSR;
+    bool dtr_ = false;
+    bool rts_ = false;
+    int32_t rate_ = 0;
+    std::vector<std::pair<int64_t, bool>> dtr_changes_;
+};
+
+// Thrown by the watchdog out of host code that waits too long.
+struct BudgetExceeded {};
+
+class TestMachine {
+  public:
+    explicit TestMachine(int64_t start_ms = pc::VirtualClock::kDefaultStartMs, int64_t step_ms = 1);
+    ~TestMachine();
+    TestMachine(const TestMachine&) = delete;
+    TestMachine& operator=(const TestMachine&) = delete;
+
+    pc::Machine& machine() { return machine_; }
+    pc::VirtualClock& clock() { return *clock_; }
+    pc::Pic8259& pic() { return *pic_; }
+    pc::Uart8250& uart(int com) { return *uarts_[com - 1]; }
+    int64_t now_ms() const { return clock_->peek_ms(); }
+
+    // Puts a scripted peer behind COMn (1..4).
+    ScriptedLine& attach_line(int com);
+
+    // Services the machine until pred() holds; false when `budget_ms` of
+    // virtual time passed first.
+    bool run_until(const std::function<bool()>& pred, int64_t budget_ms);
+    // Runs host code that waits; false when it was still running after
+    // `budget_ms` of virtual time (it is abandoned by BudgetExceeded).
+    bool run_within(int64_t budget_ms, const std::function<void()>& body);
+    // The watchdog that stops any endless wait of a test; armed at a
+    // virtual day from the start.
+    void set_watchdog(int64_t at_ms);
+
+  private:
+    pc::VirtualClock* clock_ = nullptr;
+    pc::Machine machine_;
+    pc::Pic8259* pic_ = nullptr;
+    std::array<pc::Uart8250*, 4> uarts_{};
+    class Watchdog;
+    Watchdog* watchdog_ = nullptr;
+};
+
+}  // namespace kvtest
