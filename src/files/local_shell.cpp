@@ -1,5 +1,6 @@
 #include "files/local_shell.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "console/shared_text.h"
@@ -18,6 +19,10 @@ constexpr const char* kNotice = "Type EXIT to return to program . . .";
 // for the whole run.
 char child_prompt[] = "PROMPT=$P$$";
 char saved_prompt[sizeof "PROMPT=" + kSavedPromptChars] = "PROMPT=";
+// The whole screen, kept as well: the pop-up window saves only the text
+// window's rectangle, which is not the whole screen while a caller has
+// narrowed it.
+uint8_t saved_cells[25 * 80 * 2];
 
 // Puts a "NAME=value" entry into the environment; an empty value removes
 // the variable, as the DOS environment does.
@@ -44,6 +49,7 @@ void local_shell() {
         std::strncat(saved_prompt, prompt, kSavedPromptChars);
     str_upper(saved_prompt);
 
+    const int saved = gettext(1, 1, 80, 25, saved_cells);
     scr_window_open(1, 1, 25, 80, attr, attr, kBorderless);
     gotoxy(1, 1);
     cputs(kNotice);
@@ -53,4 +59,6 @@ void local_shell() {
     put_env_entry(saved_prompt);
 
     scr_window_close();
+    if (saved)
+        puttext(1, 1, 80, 25, saved_cells);
 }
