@@ -51,7 +51,7 @@ int dos_getcwd(int drive, char* buf, int size) {
     if (!dos->mounted(drive))
         return -1;
     std::string path = std::string(1, static_cast<char>('A' + drive)) + ":\\";
-    const auto& parts = dos->cwd(drive);
+    const auto parts = dos->cwd(drive);
     for (size_t i = 0; i < parts.size(); ++i)
         path += (i == 0 ? "" : "\\") + parts[i];
     if (static_cast<int>(path.size()) >= size)
@@ -65,7 +65,7 @@ int dos_chdir(const char* path) {
     pc::DosResolved r;
     if (dos == nullptr || path == nullptr || dos->resolve(path, false, &r) != 0 || !r.is_dir)
         return -1;
-    return dos->set_cwd(r.drive, r.dos_parts);
+    return dos->set_cwd(r);
 }
 
 int dos_rename(const char* from, const char* to) {

@@ -58,27 +58,28 @@ const DosDirEntry* match(const std::vector<DosDirEntry>& entries, const std::str
 int Dos::mount(char letter, const std::string& host_dir, std::string* error) {
     char up = dos_upper(std::string(1, letter))[0];
     if (up < 'A' || up > 'Z') {
-        *error = std::string("bad drive letter '") + letter + "'";
+        *error = "not a drive letter";
         return 1;
     }
     Drive& d = drives_[up - 'A'];
     if (d.mounted) {
-        *error = std::string("drive ") + up + ": is mounted twice";
+        *error = std::string("drive ") + up + ": is already mounted";
         return 1;
     }
     std::string real = real_of(host_dir);
+    const int why = errno;
     struct stat st {};
     if (real.empty() || stat(real.c_str(), &st) != 0) {
-        *error = std::string("drive ") + up + ": " + host_dir + ": " + strerror(errno);
+        *error = strerror(real.empty() ? why : errno);
         return 1;
     }
     if (!S_ISDIR(st.st_mode)) {
-        *error = std::string("drive ") + up + ": " + host_dir + " is not a directory";
+        *error = "not a directory";
         return 1;
     }
     d.mounted = true;
     d.root = real;
-    d.cwd.clear();
+    d.cwd_host.clear();
     if (current_drive_ < 0)
         current_drive_ = up - 'A';
     return 0;
@@ -106,29 +107,17 @@ int Dos::start_in(const std::string& host_cwd, std::string* error) {
         return 1;
     }
     std::vector<std::string> parts;
-    std::string dir = drives_[best].root;
-    size_t pos = dir == "/" ? 1 : dir.size() + 1;
+    const std::string& root = drives_[best].root;
+    size_t pos = root == "/" ? 1 : root.size() + 1;
     while (pos < real.size()) {
         size_t end = real.find('/', pos);
         if (end == std::string::npos)
             end = real.size();
-        std::string name = real.substr(pos, end - pos);
-        const DosDirEntry* found = nullptr;
-        auto entries = list(dir);
-        for (const auto& e : entries) {
-            if (e.host_name == name)
-                found = &e;
-        }
-        if (found == nullptr) {
-            *error = "start directory " + real + " cannot be read";
-            return 1;
-        }
-        parts.push_back(found->dos_name);
-        dir = join(dir, name);
+        parts.push_back(real.substr(pos, end - pos));
         pos = end + 1;
     }
     current_drive_ = best;
-    drives_[best].cwd = parts;
+    drives_[best].cwd_host = parts;
     return 0;
 }
 
@@ -143,15 +132,27 @@ int Dos::select_drive(int drive) {
     return 0;
 }
 
-const std::vector<std::string>& Dos::cwd(int drive) const {
-    static const std::vector<std::string> kNone;
-    return mounted(drive) ? drives_[drive].cwd : kNone;
+std::vector<std::string> Dos::cwd(int drive) const {
+    std::vector<std::string> out;
+    if (!mounted(drive))
+        return out;
+    std::string dir = drives_[drive].root;
+    for (const auto& name : drives_[drive].cwd_host) {
+        std::string dos_name = dos_upper(name);  // a level removed meanwhile
+        for (const auto& e : list(dir)) {
+            if (e.host_name == name)
+                dos_name = e.dos_name;
+        }
+        out.push_back(dos_name);
+        dir = join(dir, name);
+    }
+    return out;
 }
 
-int Dos::set_cwd(int drive, std::vector<std::string> parts) {
-    if (!mounted(drive))
+int Dos::set_cwd(const DosResolved& dir) {
+    if (!mounted(dir.drive) || !dir.exists || !dir.is_dir)
         return -1;
-    drives_[drive].cwd = std::move(parts);
+    drives_[dir.drive].cwd_host = dir.host_parts;
     return 0;
 }
 
@@ -185,7 +186,7 @@ std::vector<DosDirEntry> Dos::list(const std::string& host_dir) {
 // Splits a DOS path into its drive and its parts from the root, with "." and
 // ".." applied (".." at the root fails). Relative paths start at the drive's
 // current directory.
-int Dos::split(const char* dos_path, int* drive, std::vector<std::string>* parts) const {
+int Dos::split(const char* dos_path, int* drive, std::vector<Part>* parts) const {
     if (dos_path == nullptr)
         return -1;
     const char* p = dos_path;
@@ -196,10 +197,11 @@ int Dos::split(const char* dos_path, int* drive, std::vector<std::string>* parts
     }
     if (!mounted(*drive))
         return -1;
-    if (is_separator(*p))
-        parts->clear();
-    else
-        *parts = drives_[*drive].cwd;
+    parts->clear();
+    if (!is_separator(*p)) {
+        for (const auto& name : drives_[*drive].cwd_host)
+            parts->push_back(Part{name, true});
+    }
     while (*p != '\0') {
         while (is_separator(*p))
             ++p;
@@ -215,15 +217,14 @@ int Dos::split(const char* dos_path, int* drive, std::vector<std::string>* parts
             parts->pop_back();
             continue;
         }
-        parts->push_back(part);
+        parts->push_back(Part{part, false});
     }
     return 0;
 }
 
-// Resolves the first `count` of `parts` from the root of `drive`, one
-// directory level at a time; every level must resolve inside the drive.
-int Dos::walk(int drive, const std::vector<std::string>& parts, size_t count, bool allow_new,
-              DosResolved* out) const {
+// Resolves `parts` from the root of `drive`, one directory level at a time;
+// every level must resolve inside the drive.
+int Dos::walk(int drive, const std::vector<Part>& parts, bool allow_new, DosResolved* out) const {
     *out = DosResolved{};
     out->drive = drive;
     std::string dir = drives_[drive].root;
@@ -232,17 +233,26 @@ int Dos::walk(int drive, const std::vector<std::string>& parts, size_t count, bo
     out->real_path = dir;
     out->exists = true;
     out->is_dir = true;
-    for (size_t i = 0; i < count; ++i) {
-        const bool last = i + 1 == count;
-        if (dos_has_wildcards(parts[i]))
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const Part& part = parts[i];
+        const bool last = i + 1 == parts.size();
+        if (dos_has_wildcards(part.name))
             return -1;
         auto entries = list(dir);
-        const DosDirEntry* e = match(entries, parts[i]);
+        const DosDirEntry* e = nullptr;
+        if (part.host) {
+            for (const auto& candidate : entries) {
+                if (candidate.host_name == part.name)
+                    e = &candidate;
+            }
+        } else {
+            e = match(entries, part.name);
+        }
         out->parent_real = dir;
         if (e == nullptr) {
-            if (!last || !allow_new || !dos_name_valid(parts[i]))
+            if (!last || part.host || !allow_new || !dos_name_valid(part.name))
                 return -1;
-            out->new_name = dos_upper(parts[i]);
+            out->new_name = dos_upper(part.name);
             out->entry_path = join(dir, out->new_name);
             out->real_path.clear();
             out->exists = false;
@@ -257,6 +267,7 @@ int Dos::walk(int drive, const std::vector<std::string>& parts, size_t count, bo
         if (!last && !S_ISDIR(st.st_mode))
             return -1;
         out->dos_parts.push_back(e->dos_name);
+        out->host_parts.push_back(e->host_name);
         out->entry_path = entry;
         out->real_path = real;
         out->is_dir = S_ISDIR(st.st_mode);
@@ -267,10 +278,15 @@ int Dos::walk(int drive, const std::vector<std::string>& parts, size_t count, bo
 
 int Dos::resolve(const char* dos_path, bool allow_new, DosResolved* out) const {
     int drive = -1;
-    std::vector<std::string> parts;
+    std::vector<Part> parts;
     if (dos_path == nullptr || dos_path[0] == '\0' || split(dos_path, &drive, &parts) != 0)
         return -1;
-    return walk(drive, parts, parts.size(), allow_new, out);
+    if (walk(drive, parts, allow_new, out) != 0)
+        return -1;
+    // A trailing separator names a directory.
+    if (is_separator(dos_path[strlen(dos_path) - 1]) && !out->is_dir)
+        return -1;
+    return 0;
 }
 
 int Dos::resolve_parent(const char* dos_path, DosResolved* out, std::string* last) const {
@@ -287,10 +303,10 @@ int Dos::resolve_parent(const char* dos_path, DosResolved* out, std::string* las
     if (dir.empty() || (dir.size() == 2 && dir[1] == ':'))
         dir += ".";
     int drive = -1;
-    std::vector<std::string> parts;
+    std::vector<Part> parts;
     if (split(dir.c_str(), &drive, &parts) != 0)
         return -1;
-    if (walk(drive, parts, parts.size(), false, out) != 0 || !out->is_dir)
+    if (walk(drive, parts, false, out) != 0 || !out->is_dir)
         return -1;
     return 0;
 }

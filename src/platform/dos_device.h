@@ -27,8 +27,9 @@ struct DosDirEntry {
 // `exists` is false and `new_name` holds it in upper case.
 struct DosResolved {
     int drive = -1;
-    std::vector<std::string> dos_parts;  // DOS names from the root
-    std::string parent_real;             // the containing directory (root: the root)
+    std::vector<std::string> dos_parts;   // DOS names from the root
+    std::vector<std::string> host_parts;  // the same levels by their host names
+    std::string parent_real;              // the containing directory (root: the root)
     std::string entry_path;
     std::string real_path;
     std::string new_name;
@@ -40,8 +41,9 @@ class Dos : public Device {
   public:
     static constexpr int kDrives = 26;
 
-    // Mounts host directory `host_dir` as drive `letter`. 0, or 1 with a
-    // message in `error` (bad letter, drive mounted twice, not a directory).
+    // Mounts host directory `host_dir` as drive `letter` (either case). 0, or
+    // 1 with the reason in `error` (bad letter, drive already mounted, not a
+    // directory); the caller names the option.
     int mount(char letter, const std::string& host_dir, std::string* error);
     // Makes the DOS directory that host directory `host_cwd` lies in the
     // current drive and directory. Without any mount, C: becomes `host_cwd`
@@ -51,9 +53,10 @@ class Dos : public Device {
     bool mounted(int drive) const;
     int current_drive() const { return current_drive_; }
     int select_drive(int drive);  // 0, or -1 when not mounted
-    // The current directory of `drive` as DOS names from its root.
-    const std::vector<std::string>& cwd(int drive) const;
-    int set_cwd(int drive, std::vector<std::string> parts);  // 0 or -1
+    // The current directory of `drive` as DOS names from its root. It is
+    // kept by host names, so a new alias elsewhere never moves it.
+    std::vector<std::string> cwd(int drive) const;
+    int set_cwd(const DosResolved& dir);  // 0, or -1 when not a directory
 
     // Resolves `dos_path`. With `allow_new`, a last part that names nothing
     // yet resolves when its directory does and it is a valid 8.3 name.
@@ -80,12 +83,17 @@ class Dos : public Device {
   private:
     struct Drive {
         bool mounted = false;
-        std::string root;  // real host path
-        std::vector<std::string> cwd;
+        std::string root;                   // real host path
+        std::vector<std::string> cwd_host;  // host names from the root
     };
-    int walk(int drive, const std::vector<std::string>& parts, size_t count, bool allow_new,
-             DosResolved* out) const;
-    int split(const char* dos_path, int* drive, std::vector<std::string>* parts) const;
+    // One level of a path to resolve: a DOS name as typed, or a host name
+    // taken from a current directory.
+    struct Part {
+        std::string name;
+        bool host = false;
+    };
+    int walk(int drive, const std::vector<Part>& parts, bool allow_new, DosResolved* out) const;
+    int split(const char* dos_path, int* drive, std::vector<Part>* parts) const;
 
     static constexpr size_t kMaxSearches = 32;
     std::array<Drive, kDrives> drives_{};

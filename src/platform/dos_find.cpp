@@ -89,7 +89,9 @@ int dos_findfirst(const char* pattern, DosFindData* fd, int attrib) {
         if (!ok || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
             continue;
         uint8_t a = S_ISDIR(st.st_mode) ? kAttrDirectory : kAttrArchive;
-        if ((st.st_mode & S_IWUSR) == 0)
+        // Read-only marks files only: DOS ignores it on directories, and a
+        // directory listing shows only entries that are plain directories.
+        if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
             a |= kAttrReadOnly;
         if (e.host_name[0] == '.')
             a |= kAttrHidden;

@@ -1,5 +1,6 @@
 #include "platform/dos_names.h"
 
+#include <map>
 #include <set>
 
 namespace pc {
@@ -8,6 +9,8 @@ namespace {
 
 constexpr int kBaseLen = 8;
 constexpr int kExtLen = 3;
+// Name characters an alias keeps before its "~1".
+constexpr int kAliasStemLen = kBaseLen - 2;
 
 char upper_char(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -98,6 +101,7 @@ bool dos_has_wildcards(std::string_view name) {
 std::vector<std::string> dos_short_names(const std::vector<std::string>& host_names) {
     std::vector<std::string> out(host_names.size());
     std::set<std::string> taken;
+    std::map<std::string, int> next_number;
     for (size_t i = 0; i < host_names.size(); ++i) {
         if (dos_name_valid(host_names[i]) && taken.insert(dos_upper(host_names[i])).second)
             out[i] = dos_upper(host_names[i]);
@@ -115,7 +119,10 @@ std::vector<std::string> dos_short_names(const std::vector<std::string>& host_na
                               : alias_field(name.substr(dot + 1), kExtLen);
         if (base.empty())
             base = "_";
-        for (int n = 1;; ++n) {
+        // Numbering goes on from the last alias of the same stem, so a
+        // directory of many similar names is not quadratic.
+        int& n = next_number[base.substr(0, kAliasStemLen) + "." + ext];
+        for (++n;; ++n) {
             std::string tail = "~" + std::to_string(n);
             std::string alias = base.substr(0, kBaseLen - tail.size()) + tail;
             if (!ext.empty())

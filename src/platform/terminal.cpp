@@ -28,6 +28,7 @@ constexpr int kRows = Video::kRows;
 constexpr int kCols = Video::kCols;
 constexpr int kEscDelayMs = 25;
 constexpr uint8_t kBright = 0x08;
+constexpr size_t kMaxPendingKeys = 256;
 
 // DOS colour numbers (blue 1, green 2, cyan 3, red 4, ...) to curses colours.
 constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
@@ -305,7 +306,9 @@ bool read_key() {
             return true;
         }
         kb.push(key::kEsc);
-        if (next_kind != ERR)
+        if (next_kind == KEY_CODE_YES)
+            ungetch(static_cast<int>(next));
+        else if (next_kind == OK)
             unget_wch(static_cast<wchar_t>(next));
         return true;
     }
@@ -371,6 +374,8 @@ Terminal* screen_attach(Machine& m, bool headless) {
     if (!utf8_locale())
         std::setlocale(LC_CTYPE, "C.UTF-8");
     g.have_saved_tty = tcgetattr(STDIN_FILENO, &g.saved_tty) == 0;
+    // Our handlers go in first, so curses keeps its own out of the way.
+    install_handlers();
     set_escdelay(kEscDelayMs);
     g.screen = newterm(nullptr, stdout, stdin);
     if (g.screen == nullptr) {
@@ -402,7 +407,6 @@ Terminal* screen_attach(Machine& m, bool headless) {
     g.shadow_valid = false;
     g.bells_seen = con->bells;
     v->on_destroy = keep_final;
-    install_handlers();
     if (!g.atexit_registered) {
         std::atexit(at_exit);
         g.atexit_registered = true;
@@ -474,9 +478,10 @@ bool Terminal::service(int64_t now_ms) {
     if (!g.active || g.suspended || g.video == nullptr)
         return false;
     bool keys = false;
-    if (now_ms != g.last_key_ms) {
+    // Keys the program does not take stay in the terminal's own buffer.
+    if (now_ms != g.last_key_ms && g.keyboard->pending() < kMaxPendingKeys) {
         g.last_key_ms = now_ms;
-        while (read_key())
+        while (g.keyboard->pending() < kMaxPendingKeys && read_key())
             keys = true;
     }
     if (now_ms - last_frame_ms_ >= kFrameMs) {
@@ -488,7 +493,7 @@ bool Terminal::service(int64_t now_ms) {
 }
 
 void Terminal::collect_fds(std::vector<pollfd>& fds) {
-    if (g.active && !g.suspended)
+    if (g.active && !g.suspended && g.keyboard->pending() < kMaxPendingKeys)
         fds.push_back(pollfd{STDIN_FILENO, POLLIN, 0});
 }
 

@@ -1,6 +1,7 @@
 #include "screen/screen.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "platform/conio.h"
@@ -49,7 +50,7 @@ enum FramePart { kTopLeft, kTop, kTopRight, kLeft, kRight, kBottomLeft, kBottom,
 
 struct WindowEntry {
     text_info saved{};
-    uint8_t* cells = nullptr;  // kBufferBytes, owned while the window is open
+    std::unique_ptr<uint8_t[]> cells;  // kBufferBytes while the window is open
 };
 
 uint8_t video_mode = 3;
@@ -110,18 +111,13 @@ void draw_frame(int row, int col, int height, int width, int16_t fill_attr, int1
             put_cell(r, c, ' ', static_cast<uint8_t>(fill_attr));
 }
 
-void release(WindowEntry& e) {
-    delete[] e.cells;
-    e.cells = nullptr;
-}
-
 }  // namespace
 
 void scr_init() {
     video_mode = bios_video_mode();
     video_seg = video_mode == kMonoMode ? kMonoSegment : kColourSegment;
     for (WindowEntry& e : stack)
-        release(e);
+        e.cells.reset();
     depth = -1;
 }
 
@@ -177,12 +173,12 @@ void scr_window_open(int16_t row, int16_t col, int16_t height, int16_t width, in
     }
     WindowEntry& e = stack[depth];
     gettextinfo(&e.saved);
-    e.cells = new (std::nothrow) uint8_t[kBufferBytes];
+    e.cells.reset(new (std::nothrow) uint8_t[kBufferBytes]);
     if (e.cells == nullptr) {
         --depth;
         return;
     }
-    gettext(e.saved.winleft, e.saved.wintop, e.saved.winright, e.saved.winbottom, e.cells);
+    gettext(e.saved.winleft, e.saved.wintop, e.saved.winright, e.saved.winbottom, e.cells.get());
     window(col, row, col + width - 1, row + height - 1);
     draw_frame(row, col, height, width, fill_attr, frame_attr, style);
 }
@@ -194,8 +190,8 @@ void scr_window_close() {
     const text_info& s = e.saved;
     window(s.winleft, s.wintop, s.winright, s.winbottom);
     textattr(s.attribute);
-    puttext(s.winleft, s.wintop, s.winright, s.winbottom, e.cells);
-    release(e);
+    puttext(s.winleft, s.wintop, s.winright, s.winbottom, e.cells.get());
+    e.cells.reset();
     gotoxy(s.curx, s.cury);
     --depth;
 }

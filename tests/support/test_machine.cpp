@@ -63,13 +63,13 @@ void ScriptedLine::set_lines(uint8_t mask, bool on) {
 
 void ScriptedLine::set_control(bool dtr, bool rts) {
     if (dtr != dtr_)
-        dtr_changes_.emplace_back(now_ms_, dtr);
+        dtr_changes_.emplace_back(stamp(), dtr);
     dtr_ = dtr;
     rts_ = rts;
 }
 
 void ScriptedLine::write(uint8_t byte) {
-    transcript_.push_back(Byte{false, byte, now_ms_});
+    transcript_.push_back(Byte{false, byte, stamp()});
     from_uart_.push_back(static_cast<char>(byte));
     if (on_byte)
         on_byte(*this, byte);
@@ -80,7 +80,7 @@ bool ScriptedLine::read(uint8_t* byte) {
         return false;
     *byte = to_send_.front();
     to_send_.pop_front();
-    transcript_.push_back(Byte{true, *byte, now_ms_});
+    transcript_.push_back(Byte{true, *byte, stamp()});
     to_uart_.push_back(static_cast<char>(*byte));
     return true;
 }
@@ -170,6 +170,7 @@ TestMachine::~TestMachine() {
 ScriptedLine& TestMachine::attach_line(int com) {
     auto line = std::make_unique<ScriptedLine>();
     ScriptedLine* raw = line.get();
+    raw->use_clock(clock_);
     uarts_[com - 1]->attach(std::move(line));
     return *raw;
 }

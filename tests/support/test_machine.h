@@ -32,6 +32,8 @@ class ScriptedLine : public pc::Line {
     ScriptedLine& drop_carrier() { return carrier(false); }
     ScriptedLine& then(std::function<void(ScriptedLine&)> action);
     bool script_done() const { return steps_.empty(); }
+    // The clock that stamps the transcript (set by TestMachine::attach_line).
+    void use_clock(const pc::Clock* clock) { clock_ = clock; }
 
     // Immediate controls.
     void push(std::string_view bytes);  // queued for the UART now
@@ -73,7 +75,9 @@ class ScriptedLine : public pc::Line {
         std::function<void(ScriptedLine&)> action;
     };
     bool run_step(Step& step);
+    int64_t stamp() const { return clock_ != nullptr ? clock_->peek_ms() : now_ms_; }
 
+    const pc::Clock* clock_ = nullptr;
     std::deque<Step> steps_;
     int64_t wait_until_ms_ = -1;
     int64_t now_ms_ = 0;

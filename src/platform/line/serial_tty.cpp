@@ -1,0 +1,266 @@
+#include "platform/line/serial_tty.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace pc {
+
+namespace {
+
+struct SpeedEntry {
+    int32_t bps;
+    speed_t speed;
+};
+constexpr SpeedEntry kSpeeds[] = {
+    {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
+    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800},
+};
+
+}  // namespace
+
+speed_t SerialTty::speed_for(int32_t bps) {
+    for (const auto& e : kSpeeds) {
+        if (e.bps == bps)
+            return e.speed;
+    }
+    return 0;
+}
+
+void SerialTty::say(const std::string& text) {
+    if (notice_)
+        notice_(text);
+    else
+        std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+SerialTty::~SerialTty() {
+    if (fd_ < 0)
+        return;
+    // Give back the line as we found it, with DTR down (the port is closed).
+    dtr_ = false;
+    rts_ = false;
+    apply_control();
+    if (have_saved_)
+        tcsetattr(fd_, TCSANOW, &saved_);
+    close(fd_);
+}
+
+int SerialTty::open_device(const std::string& device, const SerialOptions& options,
+                           std::string* error) {
+    int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = "cannot open " + device + ": " + std::strerror(errno);
+        return 1;
+    }
+    if (!isatty(fd)) {
+        *error = device + " is not a terminal device";
+        close(fd);
+        return 1;
+    }
+    fd_ = fd;
+    device_ = device;
+    options_ = options;
+    have_saved_ = tcgetattr(fd_, &saved_) == 0;
+    apply_termios();
+    apply_control();
+    poll_status();
+    return 0;
+}
+
+void SerialTty::apply_termios() {
+    termios t{};
+    if (tcgetattr(fd_, &t) != 0)
+        return;
+    cfmakeraw(&t);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | HUPCL | CRTSCTS);
+    // CLOCAL: carrier is our business (read by TIOCMGET), not the driver's.
+    t.c_cflag |= CS8 | CREAD | CLOCAL;
+    if (options_.rtscts)
+        t.c_cflag |= CRTSCTS;
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    speed_t speed = speed_for(rate_);
+    if (speed != 0) {
+        cfsetispeed(&t, speed);
+        cfsetospeed(&t, speed);
+    }
+    tcsetattr(fd_, TCSANOW, &t);
+}
+
+void SerialTty::set_rate(int32_t bps) {
+    if (bps == rate_)
+        return;
+    if (speed_for(bps) == 0)
+        say("serial: " + device_ + ": no line rate " + std::to_string(bps) + ", kept as it was");
+    rate_ = bps;
+    if (fd_ >= 0)
+        apply_termios();
+}
+
+void SerialTty::apply_control() {
+    if (fd_ < 0)
+        return;
+    int bits = 0;
+    if (ioctl(fd_, TIOCMGET, &bits) != 0)
+        return;
+    bits &= ~(TIOCM_DTR | TIOCM_RTS);
+    if (dtr_)
+        bits |= TIOCM_DTR;
+    if (rts_)
+        bits |= TIOCM_RTS;
+    ioctl(fd_, TIOCMSET, &bits);
+}
+
+void SerialTty::set_control(bool dtr, bool rts) {
+    dtr_ = dtr;
+    rts_ = rts;
+    apply_control();
+}
+
+void SerialTty::poll_status() {
+    int bits = 0;
+    if (no_modem_lines_ || ioctl(fd_, TIOCMGET, &bits) != 0) {
+        if (!no_modem_lines_) {
+            no_modem_lines_ = true;
+            say("serial: " + device_ + " does not report modem-control lines; carrier reads as on");
+        }
+        status_ = kLineCTS | kLineDSR | kLineDCD;
+        return;
+    }
+    uint8_t s = 0;
+    if (bits & TIOCM_CTS)
+        s |= kLineCTS;
+    if (bits & TIOCM_DSR)
+        s |= kLineDSR;
+    if (bits & TIOCM_RNG)
+        s |= kLineRI;
+    if (bits & TIOCM_CAR)
+        s |= kLineDCD;
+    status_ = s;
+}
+
+void SerialTty::write(uint8_t byte) {
+    if (fd_ < 0 || outbound_.size() - out_head_ >= kOutboundLimit)
+        return;
+    outbound_.push_back(static_cast<char>(byte));
+}
+
+bool SerialTty::fill() {
+    bool moved = false;
+    for (;;) {
+        if (in_head_ > 0 && in_head_ == inbound_.size()) {
+            inbound_.clear();
+            in_head_ = 0;
+        }
+        size_t held = inbound_.size() - in_head_;
+        if (held >= kInboundCapacity)
+            break;
+        if (in_head_ > kInboundCapacity) {
+            inbound_.erase(0, in_head_);
+            in_head_ = 0;
+        }
+        char buf[kInboundCapacity];
+        ssize_t n = ::read(fd_, buf, kInboundCapacity - held);
+        if (n <= 0)
+            break;  // nothing now (EAGAIN), or the other side is closed (EIO)
+        inbound_.append(buf, static_cast<size_t>(n));
+        moved = true;
+    }
+    return moved;
+}
+
+bool SerialTty::flush() {
+    bool moved = false;
+    while (out_head_ < outbound_.size()) {
+        ssize_t n = ::write(fd_, outbound_.data() + out_head_, outbound_.size() - out_head_);
+        if (n <= 0) {
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                out_head_ = outbound_.size();  // the device is gone; drop what is queued
+            break;
+        }
+        out_head_ += static_cast<size_t>(n);
+        moved = true;
+    }
+    if (out_head_ == outbound_.size()) {
+        outbound_.clear();
+        out_head_ = 0;
+    }
+    return moved;
+}
+
+bool SerialTty::read(uint8_t* byte) {
+    if (fd_ < 0)
+        return false;
+    if (in_head_ == inbound_.size())
+        fill();
+    if (in_head_ == inbound_.size())
+        return false;
+    *byte = static_cast<uint8_t>(inbound_[in_head_++]);
+    return true;
+}
+
+bool SerialTty::service(int64_t now_ms) {
+    if (fd_ < 0)
+        return false;
+    bool moved = flush();
+    moved |= fill();
+    if (now_ms - status_polled_ms_ >= kStatusPollMs || now_ms < status_polled_ms_) {
+        status_polled_ms_ = now_ms;
+        uint8_t before = status_;
+        poll_status();
+        moved |= status_ != before;
+    }
+    return moved;
+}
+
+void SerialTty::collect_fds(std::vector<pollfd>& fds) {
+    if (fd_ < 0)
+        return;
+    short events = 0;
+    if (inbound_.size() - in_head_ < kInboundCapacity)
+        events |= POLLIN;
+    if (out_head_ < outbound_.size())
+        events |= POLLOUT;
+    if (events != 0)
+        fds.push_back({fd_, events, 0});
+}
+
+// The child gets the tty descriptor itself, in blocking mode, as its
+// standard input and output. It does not become the controlling terminal:
+// the end of that session would hang up the port for us too.
+int SerialTty::run_child(const std::vector<std::string>& argv, const ChildOptions& options) {
+    if (fd_ < 0)
+        return -1;
+    // What the UART sent goes out first.
+    int flags = fcntl(fd_, F_GETFL);
+    fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+    while (out_head_ < outbound_.size()) {
+        ssize_t n = ::write(fd_, outbound_.data() + out_head_, outbound_.size() - out_head_);
+        if (n <= 0 && errno != EINTR)
+            break;
+        if (n > 0)
+            out_head_ += static_cast<size_t>(n);
+    }
+    outbound_.clear();
+    out_head_ = 0;
+    tcdrain(fd_);
+    pid_t pid = lend_spawn(argv, options, fd_, false);
+    int result = pid < 0 ? -1 : lend_wait(pid);
+    fcntl(fd_, F_SETFL, flags);
+    // The child may have changed the line settings; ours come back, and the
+    // modem-control lines are as they were before.
+    apply_termios();
+    apply_control();
+    return result;
+}
+
+}  // namespace pc

@@ -1,0 +1,78 @@
+// A real serial port behind the UART: termios raw 8N1 at the UART's rate,
+// DTR/RTS driven by TIOCMSET, DCD/RI/CTS/DSR read by TIOCMGET.
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/line/lend.h"
+#include "platform/line/line.h"
+
+namespace pc {
+
+struct SerialOptions {
+    bool rtscts = false;  // hardware flow control by the tty driver
+};
+
+class SerialTty : public Line, public LendableLine {
+  public:
+    static constexpr size_t kInboundCapacity = 4096;
+    static constexpr size_t kOutboundLimit = size_t{1} << 20;
+    // How often the modem-status lines are read (machine time).
+    static constexpr int64_t kStatusPollMs = 10;
+
+    SerialTty() = default;
+    ~SerialTty() override;
+    SerialTty(const SerialTty&) = delete;
+    SerialTty& operator=(const SerialTty&) = delete;
+
+    // Opens the device; 0 ok, 1 failed with the reason in *error.
+    int open_device(const std::string& device, const SerialOptions& options, std::string* error);
+    // Where one-time notices go (default: standard error).
+    void set_notice(std::function<void(const std::string&)> notice) { notice_ = std::move(notice); }
+    // The termios speed for a rate in bit/s, or 0 when there is none.
+    static speed_t speed_for(int32_t bps);
+
+    void set_rate(int32_t bps) override;
+    void set_control(bool dtr, bool rts) override;
+    uint8_t status() const override { return status_; }
+    void write(uint8_t byte) override;
+    bool read(uint8_t* byte) override;
+    bool service(int64_t now_ms) override;
+    void collect_fds(std::vector<pollfd>& fds) override;
+
+    int run_child(const std::vector<std::string>& argv, const ChildOptions& options) override;
+
+    int32_t rate() const { return rate_; }
+
+  private:
+    void say(const std::string& text);
+    void apply_termios();
+    void apply_control();
+    void poll_status();
+    bool fill();
+    bool flush();
+
+    int fd_ = -1;
+    std::string device_;
+    SerialOptions options_;
+    termios saved_{};
+    bool have_saved_ = false;
+    int32_t rate_ = 2400;
+    bool dtr_ = false;
+    bool rts_ = false;
+    bool no_modem_lines_ = false;
+    uint8_t status_ = 0;
+    int64_t status_polled_ms_ = INT64_MIN / 2;
+    std::string inbound_;
+    size_t in_head_ = 0;
+    std::string outbound_;
+    size_t out_head_ = 0;
+    std::function<void(const std::string&)> notice_;
+};
+
+}  // namespace pc

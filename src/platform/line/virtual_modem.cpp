@@ -1,0 +1,162 @@
+#include "platform/line/virtual_modem.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace pc {
+
+VirtualModem::VirtualModem(CodecKind kind, HayesOptions options)
+    : net_(kind), hayes_(this, options) {}
+
+int VirtualModem::listen_on(const std::string& host, int port, std::string* error) {
+    return net_.listen_on(host, port, error);
+}
+
+void VirtualModem::set_control(bool dtr, bool rts) {
+    (void)rts;
+    hayes_.set_dtr(dtr, now_ms_);
+}
+
+bool VirtualModem::read(uint8_t* byte) {
+    if (hayes_.take_dte_byte(byte))
+        return true;
+    return hayes_.on_line() && net_.read(byte);
+}
+
+// The caller's hang-up reaches the modem once what the caller sent before it
+// has been taken (or cannot be taken, off line).
+bool VirtualModem::check_caller_gone() {
+    if (!net_.peer_closed())
+        return false;
+    if (hayes_.on_line() && !net_.inbound_empty())
+        return false;
+    net_.hang_up(now_ms_);
+    hayes_.caller_gone(now_ms_);
+    return true;
+}
+
+bool VirtualModem::service(int64_t now_ms) {
+    now_ms_ = now_ms;
+    bool moved = net_.service(now_ms);
+    if (net_.take_incoming()) {
+        hayes_.incoming_call(now_ms);
+        moved = true;
+    }
+    moved |= check_caller_gone();
+    bool had = hayes_.has_dte_bytes();
+    HayesModem::State state = hayes_.state();
+    hayes_.tick(now_ms);
+    moved |= hayes_.has_dte_bytes() != had || hayes_.state() != state;
+    return moved;
+}
+
+int64_t VirtualModem::next_event_ms() const {
+    return std::min(hayes_.next_event_ms(), net_.next_event_ms());
+}
+
+namespace {
+
+constexpr int kPumpPollMs = 20;
+constexpr size_t kChildChunk = 4096;
+
+int open_raw_pty(int* master, int* slave) {
+    if (openpty(master, slave, nullptr, nullptr, nullptr) != 0)
+        return 1;
+    termios t{};
+    tcgetattr(*slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(*slave, TCSANOW, &t);
+    fcntl(*master, F_SETFL, fcntl(*master, F_GETFL) | O_NONBLOCK);
+    fcntl(*master, F_SETFD, FD_CLOEXEC);
+    return 0;
+}
+
+}  // namespace
+
+// The child talks to a raw pseudo-terminal; bytes are pumped between its
+// master side and the connection until the child ends. Callers who arrive
+// meanwhile hear the busy notice.
+int VirtualModem::run_child(const std::vector<std::string>& argv, const ChildOptions& options) {
+    int master = -1;
+    int slave = -1;
+    if (open_raw_pty(&master, &slave) != 0)
+        return -1;
+    pid_t pid = lend_spawn(argv, options, slave, true);
+    close(slave);
+    if (pid < 0) {
+        close(master);
+        return -1;
+    }
+    std::string to_child;
+    int result = -1;
+    int64_t pump_ms = now_ms_;  // the machine's clock stands still meanwhile
+    bool child_done = false;
+    auto pump_from_child = [&]() {
+        uint8_t buf[kChildChunk];
+        for (;;) {
+            if (net_.outbound_pending() > NetSide::kOutboundLimit / 2)
+                return;
+            ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0)
+                return;
+            for (ssize_t i = 0; i < n; ++i)
+                net_.send(buf[i]);
+        }
+    };
+    while (!child_done) {
+        if (master >= 0) {
+            uint8_t b = 0;
+            while (to_child.size() < kChildChunk && hayes_.connected() && net_.read(&b))
+                to_child.push_back(static_cast<char>(b));
+            while (!to_child.empty()) {
+                ssize_t n = ::write(master, to_child.data(), to_child.size());
+                if (n <= 0)
+                    break;
+                to_child.erase(0, static_cast<size_t>(n));
+            }
+            pump_from_child();
+        }
+        net_.service(pump_ms);
+        if (master >= 0 && hayes_.connected() && net_.peer_closed() && net_.inbound_empty()) {
+            // The caller hung up: hang up the child's terminal too.
+            check_caller_gone();
+            close(master);
+            master = -1;
+            kill(-pid, SIGHUP);
+        }
+        int status = 0;
+        pid_t w = waitpid(pid, &status, WNOHANG);
+        if (w == pid) {
+            result = lend_exit_code(status);
+            child_done = true;
+            break;
+        }
+        if (w < 0 && errno != EINTR) {
+            child_done = true;
+            break;
+        }
+        std::vector<pollfd> fds;
+        if (master >= 0)
+            fds.push_back(
+                {master, static_cast<short>(POLLIN | (to_child.empty() ? 0 : POLLOUT)), 0});
+        net_.collect_fds(fds);
+        poll(fds.data(), fds.size(), kPumpPollMs);
+        pump_ms += kPumpPollMs;
+    }
+    if (master >= 0) {
+        pump_from_child();  // what the child wrote just before it ended
+        close(master);
+    }
+    net_.service(pump_ms);
+    return result;
+}
+
+}  // namespace pc

@@ -1,0 +1,65 @@
+// Test helpers for the line back-ends: a loopback TCP caller and a rig that
+// drives a Line on a test-controlled clock and collects what it delivers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/line/line.h"
+
+namespace linetest {
+
+// A caller on 127.0.0.1: a non-blocking socket that records what it receives.
+class Caller {
+  public:
+    Caller() = default;
+    ~Caller();
+    Caller(const Caller&) = delete;
+    Caller& operator=(const Caller&) = delete;
+
+    bool dial(int port);
+    void send(const std::string& bytes);  // waits (bounded) until all is sent
+    void hang_up();
+    // Takes what has arrived; true when the other side has closed.
+    bool drain();
+    int fd() const { return fd_; }
+    bool closed() const { return closed_; }
+    std::string received;
+
+  private:
+    int fd_ = -1;
+    bool closed_ = false;
+};
+
+// Drives a line: each pump() services it at `now_ms` and reads everything it
+// offers into `dte`, and drains the callers. Waits are bounded loops that
+// fail only on a hang; virtual time moves only when asked.
+class LineRig {
+  public:
+    explicit LineRig(std::unique_ptr<pc::Line> line) : line_(std::move(line)) {}
+    pc::Line& line() { return *line_; }
+    pc::Line* get() { return line_.get(); }
+
+    void add(Caller* caller) { callers_.push_back(caller); }
+    void pump();
+    // Pumps (sleeping briefly in between) until pred() holds; false after
+    // the loop limit (several seconds of real time).
+    bool until(const std::function<bool()>& pred, int max_loops = 5000);
+    // Moves the clock on by `ms` in steps of `step_ms`, pumping each step.
+    void advance(int64_t ms, int64_t step_ms = 10);
+    void type(const std::string& text);  // writes each byte, pumping between
+    bool dte_has(const std::string& text) const { return dte.find(text) != std::string::npos; }
+    uint8_t status() const { return line_->status(); }
+
+    int64_t now_ms = 1'000'000;
+    std::string dte;
+
+  private:
+    std::unique_ptr<pc::Line> line_;
+    std::vector<Caller*> callers_;
+};
+
+}  // namespace linetest

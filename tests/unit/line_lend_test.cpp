@@ -1,0 +1,229 @@
+// Lending the line to a child program: the child's standard input and output
+// are the connection (through a raw pty) or the serial port itself.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "../support/line_peer.h"
+#include "platform/line/factory.h"
+#include "platform/line/lend.h"
+#include "platform/line/net_side.h"
+
+namespace {
+
+using linetest::Caller;
+using linetest::LineRig;
+
+struct TempDir {
+    TempDir() {
+        char pattern[] = "/tmp/kv-lend-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempDir() {
+        std::string cmd = "rm -rf '" + path + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
+    std::string file(const std::string& name, const std::string& text) const {
+        std::string p = path + "/" + name;
+        std::ofstream(p, std::ios::binary) << text;
+        return p;
+    }
+    std::string path;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Call {
+    explicit Call(const std::string& kind) {
+        std::string error;
+        rig = std::make_unique<LineRig>(pc::make_line(kind + ":0", &error));
+        rig->line().set_rate(9600);
+        rig->line().set_control(true, true);
+        rig->add(&caller);
+        EXPECT_TRUE(caller.dial(pc::line_listen_port(rig->get())));
+        EXPECT_TRUE(rig->until([&] { return rig->dte_has("RING"); }));
+        rig->type("ATA\r");
+        EXPECT_TRUE(rig->until([&] { return rig->dte_has("CONNECT 9600"); }));
+        if (kind == "telnet") {  // the option offer comes first
+            EXPECT_TRUE(rig->until([&] { return caller.received.size() >= 15; }));
+        }
+        rig->dte.clear();
+        caller.received.clear();
+    }
+    bool dcd() const { return (rig->status() & pc::kLineDCD) != 0; }
+    Caller caller;
+    std::unique_ptr<LineRig> rig;
+};
+
+const char* const kEchoScript =
+    "read line\n"
+    "printf 'got:%s\\n' \"$line\"\n"
+    "exit 3\n";
+
+TEST(LineLend, ChildTalksToTheCallerAndTheLineComesBack) {
+    TempDir dir;
+    std::string script = dir.file("echo.sh", kEchoScript);
+    Call call("tcp");
+    call.rig->advance(10);
+    call.caller.send("hello\n");
+    int status = pc::line_run_child(call.rig->get(), {"/bin/sh", script});
+    EXPECT_EQ(status, 3);
+    ASSERT_TRUE(call.rig->until([&] { return call.caller.received.size() >= 10; }));
+    EXPECT_EQ(call.caller.received, "got:hello\n");  // raw pty: no CR added
+    EXPECT_EQ(call.rig->dte, "");                    // the UART saw nothing
+    EXPECT_TRUE(call.dcd());                         // the call stayed up
+    call.caller.send("after");
+    call.rig->line().write('!');
+    ASSERT_TRUE(call.rig->until(
+        [&] { return call.rig->dte.size() >= 5 && call.caller.received.size() >= 11; }));
+    EXPECT_EQ(call.rig->dte, "after");
+    EXPECT_EQ(call.caller.received, "got:hello\n!");
+}
+
+TEST(LineLend, TelnetStillEscapesTheChildsBytes) {
+    TempDir dir;
+    std::string script = dir.file("ff.sh", "printf 'a\\377b'\n");
+    Call call("telnet");
+    EXPECT_EQ(pc::line_run_child(call.rig->get(), {"/bin/sh", script}), 0);
+    ASSERT_TRUE(call.rig->until([&] { return call.caller.received.size() >= 4; }));
+    EXPECT_EQ(call.caller.received,
+              "a\xFF\xFF"
+              "b");
+}
+
+TEST(LineLend, CallerHangingUpEndsTheChild) {
+    Call call("tcp");
+    int fd = call.caller.fd();
+    std::thread caller([fd] {
+        char buf[16];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);  // the child's first word
+        (void)n;
+        shutdown(fd, SHUT_RDWR);
+    });
+    int status = pc::line_run_child(call.rig->get(), {"/bin/sh", "-c", "echo ready; exec cat"});
+    caller.join();
+    EXPECT_NE(status, 0);  // cat ended by the hang-up, not by itself
+    ASSERT_TRUE(call.rig->until([&] { return call.rig->dte_has("NO CARRIER"); }));
+    EXPECT_FALSE(call.dcd());
+}
+
+TEST(LineLend, SecondCallerDuringTheChildHearsBusy) {
+    TempDir dir;
+    std::string script = dir.file("echo.sh", kEchoScript);
+    Call call("tcp");
+    int port = pc::line_listen_port(call.rig->get());
+    int first_fd = call.caller.fd();
+    std::string busy;
+    std::thread other([port, first_fd, &busy] {
+        Caller second;
+        if (!second.dial(port))
+            return;
+        char buf[256];
+        ssize_t n;
+        while ((n = recv(second.fd(), buf, sizeof buf, 0)) > 0)
+            busy.append(buf, static_cast<size_t>(n));
+        ::send(first_fd, "go\n", 3, MSG_NOSIGNAL);  // now let the child finish
+    });
+    EXPECT_EQ(pc::line_run_child(call.rig->get(), {"/bin/sh", script}), 3);
+    other.join();
+    EXPECT_EQ(busy, pc::NetSide::kBusyNotice);
+    ASSERT_TRUE(call.rig->until([&] { return call.caller.received.size() >= 7; }));
+    EXPECT_EQ(call.caller.received, "got:go\n");
+    EXPECT_TRUE(call.dcd());
+}
+
+TEST(LineLend, ReportsWhatCouldNotRun) {
+    std::string error;
+    auto line = pc::make_line("tcp:0", &error);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(pc::line_run_child(line.get(), {"/nonexistent/program"}), 127);
+    EXPECT_EQ(pc::line_run_child(line.get(), {"/bin/sh", "-c", "kill -TERM $$"}), 128 + SIGTERM);
+    EXPECT_EQ(pc::line_run_child(line.get(), {}), -1);
+    EXPECT_EQ(pc::line_run_child(nullptr, {"/bin/true"}), -1);
+    // With nobody on the line the child still runs; its output goes nowhere.
+    EXPECT_EQ(pc::line_run_child(line.get(), {"/bin/sh", "-c", "echo lost; exit 5"}), 5);
+}
+
+TEST(LineLend, SerialChildUsesThePortItself) {
+    TempDir dir;
+    std::string script = dir.file("echo.sh", kEchoScript);
+    int master = -1;
+    int slave = -1;
+    char name[128] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    std::string error;
+    auto line = pc::make_line(std::string("serial:") + name, &error);
+    ASSERT_NE(line, nullptr) << error;
+    line->set_rate(19200);
+    line->service(1);
+    line->write('>');
+    ASSERT_EQ(::write(master, "abc\n", 4), 4);
+    EXPECT_EQ(pc::line_run_child(line.get(), {"/bin/sh", script}), 3);
+    std::string far;
+    char buf[256];
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    for (int i = 0; i < 2000 && far.size() < 9; ++i) {
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0)
+            far.append(buf, static_cast<size_t>(n));
+        else
+            usleep(1000);
+    }
+    EXPECT_EQ(far, ">got:abc\n");  // what the UART queued went out first
+    termios t{};
+    tcgetattr(slave, &t);
+    EXPECT_EQ(cfgetospeed(&t), B19200);  // line settings back as the UART had them
+    close(master);
+    close(slave);
+}
+
+// lrzsz on both ends: sz as the lent-to child, rz as the caller.
+TEST(LineLend, ZmodemTransferThroughTheLine) {
+    if (access("/usr/bin/sz", X_OK) != 0 || access("/usr/bin/rz", X_OK) != 0)
+        GTEST_SKIP() << "lrzsz not installed";
+    TempDir send_dir;
+    TempDir receive_dir;
+    std::string data;
+    for (int i = 0; i < 100000; ++i)
+        data.push_back(static_cast<char>((i * 31) ^ (i >> 8)));
+    std::string file = send_dir.file("DATA.BIN", data);
+    Call call("tcp");
+    pid_t rz = fork();
+    if (rz == 0) {
+        dup2(call.caller.fd(), 0);
+        dup2(call.caller.fd(), 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        if (chdir(receive_dir.path.c_str()) != 0)
+            _exit(126);
+        execlp("rz", "rz", "-q", "-b", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(rz, 0);
+    pc::ChildOptions options;
+    options.stderr_to_line = false;
+    int status = pc::line_run_child(call.rig->get(), {"sz", "-q", "-b", file}, options);
+    int rz_status = 0;
+    waitpid(rz, &rz_status, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(WIFEXITED(rz_status) && WEXITSTATUS(rz_status) == 0);
+    EXPECT_TRUE(slurp(receive_dir.path + "/DATA.BIN") == data);
+    EXPECT_TRUE(call.dcd());
+}
+
+}  // namespace

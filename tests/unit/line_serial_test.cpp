@@ -1,0 +1,154 @@
+// The serial back-end on a pseudo-terminal pair: the slave plays the port,
+// the test holds the master as the far end of the cable.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "../support/line_peer.h"
+#include "platform/line/factory.h"
+#include "platform/line/serial_tty.h"
+
+namespace {
+
+struct PtyPair {
+    PtyPair() {
+        EXPECT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    }
+    ~PtyPair() {
+        close(master);
+        close(slave);
+    }
+    std::string read_master() {
+        std::string out;
+        char buf[512];
+        ssize_t n;
+        while ((n = ::read(master, buf, sizeof buf)) > 0)
+            out.append(buf, static_cast<size_t>(n));
+        return out;
+    }
+    speed_t slave_speed() const {
+        termios t{};
+        tcgetattr(slave, &t);
+        return cfgetospeed(&t);
+    }
+    int master = -1;
+    int slave = -1;
+    char name[128] = {};
+};
+
+TEST(LineSerial, MovesDataBothWaysAtTheProgrammedRate) {
+    PtyPair pty;
+    std::vector<std::string> notices;
+    auto tty = std::make_unique<pc::SerialTty>();
+    tty->set_notice([&](const std::string& text) { notices.push_back(text); });
+    std::string error;
+    ASSERT_EQ(tty->open_device(pty.name, {}, &error), 0) << error;
+    pc::SerialTty* raw = tty.get();
+    linetest::LineRig rig(std::move(tty));
+    for (int32_t rate : {9600, 2400, 38400, 115200}) {
+        rig.line().set_rate(rate);
+        EXPECT_EQ(pty.slave_speed(), pc::SerialTty::speed_for(rate)) << rate;
+    }
+    rig.line().set_control(true, true);
+    std::string all;
+    for (int i = 0; i < 256; ++i)
+        all.push_back(static_cast<char>(i));
+    ASSERT_EQ(::write(pty.master, all.data(), all.size()), 256);
+    ASSERT_TRUE(rig.until([&] { return rig.dte.size() >= 256; }));
+    EXPECT_EQ(rig.dte, all);  // raw: no translation, no echo
+    for (char c : all)
+        rig.line().write(static_cast<uint8_t>(c));
+    std::string far;
+    ASSERT_TRUE(rig.until([&] {
+        far += pty.read_master();
+        return far.size() >= 256;
+    }));
+    EXPECT_EQ(far, all);
+    // A pty has no modem-control lines: said once, and carrier reads as on.
+    rig.advance(100);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("does not report modem-control lines"), std::string::npos);
+    EXPECT_EQ(raw->status() & (pc::kLineDCD | pc::kLineCTS | pc::kLineDSR),
+              pc::kLineDCD | pc::kLineCTS | pc::kLineDSR);
+}
+
+TEST(LineSerial, HoldsWhatTheUartHasNotTaken) {
+    PtyPair pty;
+    std::string error;
+    auto line = pc::make_line(std::string("serial:") + pty.name, &error);
+    ASSERT_NE(line, nullptr) << error;
+    std::string data;
+    for (int i = 0; i < 20000; ++i)
+        data.push_back(static_cast<char>(i * 13));
+    size_t sent = 0;
+    std::string got;
+    int64_t now = 0;
+    for (int loops = 0; loops < 200000 && got.size() < data.size(); ++loops) {
+        if (sent < data.size()) {
+            ssize_t n =
+                ::write(pty.master, data.data() + sent, std::min<size_t>(1024, data.size() - sent));
+            if (n > 0)
+                sent += static_cast<size_t>(n);
+        }
+        line->service(++now);
+        uint8_t b = 0;
+        if (line->read(&b))  // one byte per turn, like a slow UART
+            got.push_back(static_cast<char>(b));
+    }
+    EXPECT_TRUE(got == data);
+}
+
+TEST(LineFactory, ParsesOptionValues) {
+    struct Case {
+        const char* value;
+        bool ok;
+        const char* error_part;
+    };
+    const Case cases[] = {
+        {"telnet:0", true, ""},
+        {"tcp:127.0.0.1:0", true, ""},
+        {"tcp:0,isdn,rate=9600", true, ""},
+        {"telnet:", false, "missing port"},
+        {"telnet:abc", false, "bad port 'abc'"},
+        {"tcp:70000", false, "bad port '70000'"},
+        {"tcp:0,loud", false, "unknown option 'loud'"},
+        {"tcp:0,rate=fast", false, "bad rate"},
+        {"tcp:999.1.1.1:0", false, "not an IPv4 address"},
+        {"modem:1", false, "unknown line 'modem:1'"},
+        {"serial:", false, "missing device"},
+        {"serial:/nonexistent/ttyS9", false, "cannot open /nonexistent/ttyS9"},
+        {"serial:/dev/null", false, "not a terminal"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        auto line = pc::make_line(c.value, &error);
+        EXPECT_EQ(line != nullptr, c.ok) << c.value;
+        if (!c.ok)
+            EXPECT_NE(error.find(c.error_part), std::string::npos) << c.value << ": " << error;
+        else
+            EXPECT_GT(pc::line_listen_port(line.get()), 0) << c.value;
+    }
+    PtyPair pty;
+    std::string error;
+    auto tty = pc::make_line(std::string("serial:") + pty.name + ",rtscts", &error);
+    ASSERT_NE(tty, nullptr) << error;
+    EXPECT_EQ(pc::line_listen_port(tty.get()), -1);
+}
+
+TEST(LineFactory, TwoListenersCannotShareAPort) {
+    std::string error;
+    auto first = pc::make_line("tcp:0", &error);
+    ASSERT_NE(first, nullptr);
+    int port = pc::line_listen_port(first.get());
+    auto second = pc::make_line("telnet:" + std::to_string(port), &error);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_NE(error.find("cannot listen"), std::string::npos) << error;
+}
+
+}  // namespace
