@@ -84,8 +84,9 @@ int spawn_command_interpreter(const char* notice) {
             shell = user_shell;
     }
 
+    const bool on_terminal = pc::terminal_active();
     pc::terminal_suspend();
-    if (notice != nullptr && pc::terminal_active()) {
+    if (notice != nullptr && on_terminal) {
         std::fputs(notice, stdout);
         std::fputs("\n", stdout);
     }
