@@ -10,6 +10,7 @@ namespace {
 // local shell in the middle of the input.
 void keyboard_field(int16_t width, char* buffer, int16_t echo, bool shell_key) {
     EditField field;
+    buffer[0] = '\0';
     field.begin(buffer, width, 0);
     for (;;) {
         const int16_t key = con_read_key();

@@ -50,7 +50,9 @@ void local_shell() {
     str_upper(saved_prompt);
 
     const int saved = gettext(1, 1, 80, 25, saved_cells);
+    const int depth = scr_window_depth();
     scr_window_open(1, 1, 25, 80, attr, attr, kBorderless);
+    const bool opened = scr_window_depth() > depth;  // refused when ten are open
     gotoxy(1, 1);
     cputs(kNotice);
 
@@ -58,7 +60,8 @@ void local_shell() {
     spawn_command_interpreter(kNotice);
     put_env_entry(saved_prompt);
 
-    scr_window_close();
+    if (opened)
+        scr_window_close();
     if (saved)
         puttext(1, 1, 80, 25, saved_cells);
 }

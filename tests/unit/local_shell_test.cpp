@@ -15,6 +15,7 @@
 
 #include "platform/conio.h"
 #include "platform/spawn.h"
+#include "screen/screen.h"
 #include "support/console_rig.h"
 
 namespace {
@@ -124,6 +125,21 @@ TEST_F(LocalShell, RestoresTheScreenCellForCell) {
         EXPECT_EQ(wherey(), 4);
         EXPECT_TRUE(seen().has_value());
     }
+}
+
+TEST_F(LocalShell, TenOpenWindowsStayOpen) {
+    ConsoleRig rig(/*local=*/true);
+    for (int i = 0; i < 10; ++i)
+        scr_window_open(2 + i, 2 + i, 10, 40, 7, 7, 0);
+    ASSERT_EQ(scr_window_depth(), 10);
+    const std::string before(reinterpret_cast<char*>(rig.video.cells()), pc::Video::kBytes);
+    spawn_set_command(command_.c_str());
+    ASSERT_TRUE(rig.run([] { local_shell(); }));
+    EXPECT_EQ(scr_window_depth(), 10);
+    EXPECT_TRUE(std::string(reinterpret_cast<char*>(rig.video.cells()), pc::Video::kBytes) ==
+                before);
+    while (scr_window_depth() > 0)
+        scr_window_close();
 }
 
 // Runs the local shell with the interactive path (no scripted command), its
