@@ -34,10 +34,10 @@ std::unique_ptr<Machine> build_machine(const MachineOptions& options, const std:
     Pic8259* pic = Pic8259::install(*machine);
     std::array<Uart8250*, kComPorts> uarts = install_com_ports(*machine, pic);
     for (int port = 0; port < kComPorts; ++port) {
-        const std::string& spec = options.com[port];
-        if (spec.empty())
+        const std::string& value = options.com[port];
+        if (value.empty())
             continue;
-        std::unique_ptr<Line> line = make_line(spec, &why);
+        std::unique_ptr<Line> line = make_line(value, &why);
         if (!line) {
             *error = "--com" + std::to_string(port + 1) + ": " + why;
             return nullptr;
