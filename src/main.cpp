@@ -1,11 +1,46 @@
 // Machine options -> build the Machine -> run the host -> exit status.
+#include <cstdio>
 #include <memory>
+#include <string>
 
+#include "host/host_control.h"
+#include "platform/build_machine.h"
 #include "platform/machine.h"
+#include "platform/options.h"
+#include "platform/terminal.h"
 
-int main() {
-    pc::Machine machine(std::make_unique<pc::RealClock>());
-    pc::install(&machine);
+namespace {
+constexpr int kExitNormal = 0;
+constexpr int kExitAborted = 1;
+constexpr int kExitBadOptions = 2;
+}  // namespace
+
+int main(int argc, char** argv) {
+    pc::MachineOptions options;
+    std::string error;
+    if (pc::parse_options(argc, argv, &options, &error) != 0) {
+        std::fprintf(stderr, "korvanel: %s\n", error.c_str());
+        return kExitBadOptions;
+    }
+    if (options.help) {
+        std::fputs(pc::options_usage(), stdout);
+        return kExitNormal;
+    }
+    if (options.version) {
+        std::printf("korvanel %s\n", KV_VERSION);
+        return kExitNormal;
+    }
+    std::unique_ptr<pc::Machine> machine =
+        pc::build_machine(options, pc::host_working_directory(), &error);
+    if (!machine) {
+        std::fprintf(stderr, "korvanel: %s\n", error.c_str());
+        return kExitBadOptions;
+    }
+    if (options.headless)
+        std::fputs(pc::describe_listeners(*machine).c_str(), stderr);
+    pc::install(machine.get());
+    int aborted = host_main();
+    pc::terminal_finish();
     pc::install(nullptr);
-    return 0;
+    return aborted != 0 ? kExitAborted : kExitNormal;
 }

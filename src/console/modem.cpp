@@ -1,15 +1,13 @@
 #include "console/modem.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "config/tables.h"
 #include "console/timer.h"
+#include "platform/conio.h"
 #include "platform/ports.h"
 #include "serial/com.h"
-
-ModemLocalPrint modem_local_print = nullptr;
 
 namespace {
 
@@ -44,11 +42,6 @@ int16_t read_timed(SerialPort* port, int32_t timeout_ms) {
 void send_break_char(uint8_t c, SerialPort* port, int32_t timeout_ms) {
     if (com_put(c, port) != 0)
         com_put_timed(c, port, timeout_ms);
-}
-
-void local_print(const char* line) {
-    if (modem_local_print != nullptr)
-        modem_local_print(line);
 }
 
 }  // namespace
@@ -169,14 +162,9 @@ void detect_connect_rate() {
         }
     }
     if (host_config.debug == 1) {
-        char line[kResponseSize + 40];
-        snprintf(line, sizeof line, "Modem Connect Response :%.*s\n",
-                 static_cast<int>(response.size()), response.data());
-        local_print(line);
-        if (host_config.baud_locked) {
-            snprintf(line, sizeof line, "Baud rate locked at %ld\n",
-                     static_cast<long>(host_config.baud_rate));
-            local_print(line);
-        }
+        cprintf("Modem Connect Response :%.*s\n", static_cast<int>(response.size()),
+                response.data());
+        if (host_config.baud_locked)
+            cprintf("Baud rate locked at %ld\n", static_cast<long>(host_config.baud_rate));
     }
 }

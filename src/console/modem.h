@@ -29,7 +29,3 @@ void modem_escape();
 void modem_read_response(int32_t timeout_ms);
 // Takes the line rate from the connect message in call_state.response.
 void detect_connect_rate();
-
-// Where debug lines for the local screen go (nowhere while unset).
-using ModemLocalPrint = void (*)(const char* text);
-extern ModemLocalPrint modem_local_print;

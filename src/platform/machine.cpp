@@ -70,6 +70,12 @@ bool Machine::advance_devices() {
 void Machine::service() {
     if (in_service_)
         return;
+    if (dozing_ && !in_handler_ && idle_calls_ + 1 < kIdleCallsBeforeWait &&
+        clock_->peek_ms() < doze_until_ms_) {
+        ++idle_calls_;
+        return;
+    }
+    dozing_ = false;
     // Leaves the flags as found even when a device or handler unwinds (a
     // test's watchdog stops an endless wait that way).
     struct FlagRestore {
@@ -133,7 +139,12 @@ void Machine::idle_wait() {
     }
     if (wait_ms <= 0)
         return;
-    poll(fds.empty() ? nullptr : fds.data(), fds.size(), static_cast<int>(wait_ms));
+    int ready = poll(fds.empty() ? nullptr : fds.data(), fds.size(), static_cast<int>(wait_ms));
+    // With the flag clear a request may be waiting for enable(); no dozing.
+    if (ready == 0 && if_flag_) {
+        dozing_ = true;
+        doze_until_ms_ = next;
+    }
 }
 
 }  // namespace pc

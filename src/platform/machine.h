@@ -97,7 +97,10 @@ class Machine {
     void cpu_idle() { service(); }
     // Something the program did (a port write, a key taken) resets the idle
     // throttle.
-    void note_activity() { idle_calls_ = 0; }
+    void note_activity() {
+        idle_calls_ = 0;
+        dozing_ = false;
+    }
 
     // Idle throttle: after this many consecutive quiet service() calls the
     // machine waits in poll() for a descriptor, the next device event or one
@@ -128,6 +131,11 @@ class Machine {
     bool in_service_ = false;
     bool in_handler_ = false;
     int idle_calls_ = 0;
+    // The last idle wait on a real clock found nothing ready: until the next
+    // wait, the next device event or the program's next port write, quiet
+    // calls skip polling the devices (each poll may cost system calls).
+    bool dozing_ = false;
+    int64_t doze_until_ms_ = 0;
     uint64_t idle_waits_ = 0;
     uint64_t interrupts_delivered_ = 0;
 };

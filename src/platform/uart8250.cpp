@@ -10,15 +10,15 @@ namespace {
 // The machine clock has millisecond resolution: a character that finished
 // less than one reading ago still counts as back-to-back, so a stream keeps
 // its programmed rate however coarsely the machine is serviced.
-constexpr int64_t kClockResolutionUs = 1000;
+constexpr int64_t kClockResolutionNs = 1000000;
 
-int64_t ceil_ms(int64_t us) {
-    return (us + 999) / 1000;
+int64_t ceil_ms(int64_t ns) {
+    return (ns + 999999) / 1000000;
 }
 
-// Start of the next character on a wire that is free from `free_us`.
-int64_t next_start(int64_t free_us, int64_t now_us) {
-    return free_us >= now_us - kClockResolutionUs ? free_us : now_us;
+// Start of the next character on a wire that is free from `free_ns`.
+int64_t next_start(int64_t free_ns, int64_t now_ns) {
+    return free_ns >= now_ns - kClockResolutionNs ? free_ns : now_ns;
 }
 }  // namespace
 
@@ -65,11 +65,11 @@ int32_t Uart8250::rate_bps() const {
     return kClockBps / divisor;
 }
 
-int64_t Uart8250::char_time_us() const {
+int64_t Uart8250::char_time_ns() const {
     int64_t bits = 1 + 5 + (lcr_ & LCR_WORD_MASK) + ((lcr_ & LCR_PARITY) ? 1 : 0) +
                    ((lcr_ & LCR_STOP2) ? 2 : 1);
     int64_t divisor = divisor_ != 0 ? divisor_ : 65536;
-    return bits * 1000000 * divisor / kClockBps;
+    return bits * 1000000000 * divisor / kClockBps;
 }
 
 uint8_t Uart8250::identify() const {
@@ -127,11 +127,11 @@ void Uart8250::sample_modem_status() {
     msr_state_ = now;
 }
 
-void Uart8250::start_transmit(int64_t start_us) {
+void Uart8250::start_transmit(int64_t start_ns) {
     tsr_ = thr_;
     thr_full_ = false;
     tsr_full_ = true;
-    tsr_done_us_ = start_us + char_time_us();
+    tsr_done_ns_ = start_ns + char_time_ns();
     // The holding register is free again as soon as the shifter has it.
     thre_pending_ = true;
 }
@@ -236,7 +236,7 @@ void Uart8250::write(uint16_t offset, uint8_t value) {
                 thr_full_ = true;
                 thre_pending_ = false;
                 if (!tsr_full_)
-                    start_transmit(next_start(tsr_done_us_, now_us_));
+                    start_transmit(next_start(tsr_done_ns_, now_ns_));
             }
             break;
         case kRegIer:
@@ -272,16 +272,16 @@ void Uart8250::write(uint16_t offset, uint8_t value) {
 bool Uart8250::service(int64_t now_ms) {
     if (!line_)
         return false;
-    now_us_ = now_ms * 1000;
+    now_ns_ = now_ms * 1000000;
     bool busy = line_->service(now_ms);
 
     // Transmitter: a character leaves when its bit times have passed.
-    while (tsr_full_ && now_us_ >= tsr_done_us_) {
+    while (tsr_full_ && now_ns_ >= tsr_done_ns_) {
         tsr_full_ = false;
         deliver_transmitted(tsr_);
         busy = true;
         if (thr_full_)
-            start_transmit(tsr_done_us_);
+            start_transmit(tsr_done_ns_);
     }
 
     // Receiver: a byte is taken from the line only while the receive buffer
@@ -291,12 +291,12 @@ bool Uart8250::service(int64_t now_ms) {
         if (line_->read(&byte)) {
             rsr_ = byte;
             rsr_full_ = true;
-            rsr_done_us_ = next_start(rx_free_us_, now_us_);
-            rx_free_us_ = rsr_done_us_ + char_time_us();
+            rsr_done_ns_ = next_start(rx_free_ns_, now_ns_);
+            rx_free_ns_ = rsr_done_ns_ + char_time_ns();
             busy = true;
         }
     }
-    if (rsr_full_ && !data_ready_ && now_us_ >= rsr_done_us_) {
+    if (rsr_full_ && !data_ready_ && now_ns_ >= rsr_done_ns_) {
         rsr_full_ = false;
         receive(rsr_);
         busy = true;
@@ -319,9 +319,9 @@ int64_t Uart8250::next_event_ms() const {
         return INT64_MAX;
     int64_t next = line_->next_event_ms();
     if (tsr_full_)
-        next = std::min(next, ceil_ms(tsr_done_us_));
+        next = std::min(next, ceil_ms(tsr_done_ns_));
     if (rsr_full_ && !data_ready_)
-        next = std::min(next, ceil_ms(rsr_done_us_));
+        next = std::min(next, ceil_ms(rsr_done_ns_));
     return next;
 }
 

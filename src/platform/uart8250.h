@@ -111,13 +111,13 @@ class Uart8250 : public Device {
     bool irq_level() const { return irq_level_; }
 
   private:
-    int64_t char_time_us() const;
+    int64_t char_time_ns() const;
     uint8_t identify() const;
     uint8_t lsr() const;
     // What the modem-status inputs are now (the line, or MCR in loopback).
     uint8_t modem_inputs() const;
     void sample_modem_status();
-    void start_transmit(int64_t start_us);
+    void start_transmit(int64_t start_ns);
     void deliver_transmitted(uint8_t byte);
     void receive(uint8_t byte);
     void notify_control();
@@ -148,10 +148,10 @@ class Uart8250 : public Device {
     bool thre_pending_ = false;
     bool rsr_full_ = false;  // a byte on the wire, taken from the line
     uint8_t rsr_ = 0;
-    int64_t now_us_ = 0;
-    int64_t tsr_done_us_ = 0;
-    int64_t rsr_done_us_ = 0;
-    int64_t rx_free_us_ = 0;  // the wire is free for the next character
+    int64_t now_ns_ = 0;
+    int64_t tsr_done_ns_ = 0;
+    int64_t rsr_done_ns_ = 0;
+    int64_t rx_free_ns_ = 0;  // the wire is free for the next character
     bool irq_level_ = false;
     int32_t notified_rate_ = 0;
     int notified_control_ = -1;

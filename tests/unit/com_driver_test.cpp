@@ -195,6 +195,44 @@ TEST(ComProbe, FailsOnASlotWithNoLine) {
     }
 }
 
+TEST(ComProbe, FailsWhenEitherTestByteDoesNotReadBack) {
+    // A scratch register with one bit stuck: 0xA5 survives bit 7 stuck at
+    // one, 0x5A does not; with bit 0 stuck at zero it is the other way round.
+    for (uint8_t stuck_or : {uint8_t{0x80}, uint8_t{0x00}}) {
+        pc::Machine m(std::make_unique<pc::VirtualClock>());
+        pc::install(&m);
+        pc::Pic8259::install(m);
+        uint8_t scratch = 0;
+        uint8_t stuck_and = stuck_or != 0 ? 0xFF : 0xFE;
+        m.map_ports(
+            0x3F8, 8, [&](uint16_t) { return scratch; },
+            [&](uint16_t port, uint8_t v) {
+                if (port == 0x3FF)
+                    scratch = static_cast<uint8_t>((v | stuck_or) & stuck_and);
+            });
+        host_config.com_port = 1;
+        SerialPort* port = com_open(0x3F8, 0x0C);
+        EXPECT_EQ(com_probe(), 1) << int(stuck_or);
+        EXPECT_STREQ(call_state.error_text, "Failed to open COM1\n");
+        com_close(port);
+        pc::install(nullptr);
+    }
+}
+
+TEST(ComIsr, ServesStatusInterruptsItNeverAskedFor) {
+    HostPort h;
+    outportb(0x3F9, 0x0D);  // received data, line status and modem status
+    h.line.set_lines(pc::kLineDCD, true);
+    h.line.push("k");
+    uint64_t delivered = h.tm.machine().interrupts_delivered();
+    h.tm.run_until([] { return false; }, 20);
+    EXPECT_GT(h.tm.machine().interrupts_delivered(), delivered);
+    EXPECT_EQ(h.tm.pic().in_service(), 0);
+    EXPECT_FALSE(h.tm.uart(1).irq_level());
+    EXPECT_EQ(com_get(h.port), 'k');
+    EXPECT_EQ(com_carrier(h.port), 1);
+}
+
 // A UART with its FIFO on reports identifications with the top bits set.
 struct FifoUart : pc::Device {
     std::vector<uint16_t> reads;

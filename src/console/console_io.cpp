@@ -1,0 +1,100 @@
+#include "console/console_io.h"
+
+#include "config/tables.h"
+#include "platform/conio.h"
+#include "serial/com.h"
+
+bool con_remote() {
+    return call_state.local_call == 0;
+}
+
+int16_t con_read_key() {
+    const int key = getkey();
+    if (key == 0)
+        return static_cast<int16_t>(kKeyExtended + (getkey() & 0xFF));
+    return static_cast<int16_t>(key & 0xFF);
+}
+
+int16_t con_poll_key() {
+    return kbhit() ? con_read_key() : kKeyNone;
+}
+
+int16_t con_poll_input() {
+    const int16_t key = con_poll_key();
+    if (key != kKeyNone || call_state.port == nullptr)
+        return key;
+    return com_get(call_state.port);
+}
+
+void con_send_byte(uint8_t byte) {
+    if (con_remote() && call_state.port != nullptr)
+        com_put(byte, call_state.port);
+}
+
+void con_local_print(const char* text) {
+    cputs(text);
+}
+
+void con_local_char(char c) {
+    putch(static_cast<unsigned char>(c));
+}
+
+void EditField::begin(char* buffer, int16_t width, int16_t start_pos) {
+    text = buffer;
+    last = static_cast<int16_t>(width > 1 ? width - 1 : 0);
+    pos = start_pos;
+    column = wherex();
+    row = wherey();
+}
+
+void EditField::place_cursor() const {
+    gotoxy(column + pos, row);
+}
+
+namespace {
+
+void send_erase(bool to_line, bool step_back) {
+    if (!to_line)
+        return;
+    if (step_back)
+        con_send_byte(kBackspace);
+    con_send_byte(' ');
+    con_send_byte(kBackspace);
+}
+
+}  // namespace
+
+void EditField::backspace(bool to_line) {
+    if (text[pos] == '\0') {
+        // Not full: the character before the cursor goes (nothing at 0).
+        send_erase(to_line, pos > 0);
+        if (pos > 0)
+            --pos;
+        text[pos] = '\0';
+        place_cursor();
+        con_local_char(' ');
+        place_cursor();
+    } else if (pos == last) {
+        // Full: the last character, under the cursor, goes; pos stays.
+        text[pos] = '\0';
+        con_local_char(' ');
+        place_cursor();
+        send_erase(to_line, true);
+    }
+}
+
+bool EditField::store(char c) {
+    text[pos] = c;
+    ++pos;
+    if (pos > last)
+        return true;
+    text[pos] = '\0';
+    return false;
+}
+
+void EditField::rub_out(bool to_line) {
+    send_erase(to_line, true);
+    --pos;
+    place_cursor();
+    con_local_char(' ');
+}

@@ -1,0 +1,65 @@
+// Start-up: buffers and tables, the home directory, the configuration.
+#include <cstring>
+
+#include "config/cfg_defaults.h"
+#include "config/cfg_error.h"
+#include "config/cfg_load.h"
+#include "config/tables.h"
+#include "host/host_control.h"
+#include "platform/conio.h"
+#include "platform/dos.h"
+
+namespace {
+
+// A home directory must leave room in its 64-byte field for the
+// separators and names that are appended to it.
+constexpr size_t kMaxHomeChars = 62;
+
+void clear_buffers() {
+    std::memset(call_state.error_text, 0, sizeof call_state.error_text);
+    std::memset(host_config.init_string, 0, sizeof host_config.init_string);
+    std::memset(host_config.hangup_string, 0, sizeof host_config.hangup_string);
+    std::memset(host_config.reset_string, 0, sizeof host_config.reset_string);
+    std::memset(call_state.home_dir, 0, sizeof call_state.home_dir);
+    std::memset(host_config.start_dir, 0, sizeof host_config.start_dir);
+    std::memset(call_state.current_dir, 0, sizeof call_state.current_dir);
+    std::memset(call_state.response, 0, sizeof call_state.response);
+    std::memset(&message_draft, 0, sizeof message_draft);
+}
+
+void record_home_directory() {
+    char path[256] = {};
+    bool ok = dos_getcwd(-1, path, sizeof path) == 0 && std::strlen(path) <= kMaxHomeChars;
+    if (ok) {
+        std::memcpy(call_state.home_dir, path, std::strlen(path) + 1);
+    } else if (host_control.aborted == 0) {
+        cfg_error("Boot-Up path too long\n");
+        host_control.aborted = 1;
+    }
+    call_state.boot_drive = static_cast<int16_t>(dos_getdrive());
+}
+
+}  // namespace
+
+int16_t host_startup() {
+    host_start_screen();
+    call_state.local_call = 0;
+
+    host_control.aborted = 0;
+    clear_buffers();
+    if (tables_init(0) != 0)
+        host_control.aborted = 1;
+
+    cfg_set_defaults();
+    record_home_directory();
+
+    if (host_control.aborted == 0 && cfg_load(1) != 0)
+        host_control.aborted = 1;
+
+    // A call record left by a crashed run is merged into the log here once
+    // the call log exists.
+
+    if (host_config.debug == 1)
+        cprintf("Debug ON\n");
+    return host_control.aborted;
+}

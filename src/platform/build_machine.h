@@ -1,0 +1,26 @@
+// Puts the PC together from the machine options.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/machine.h"
+#include "platform/options.h"
+
+namespace pc {
+
+// A Machine on the real clock with the DOS drives mounted and the start
+// directory `host_cwd` made current, the screen devices, the 8259 and the
+// four COM slots with the lines the options name.
+// nullptr with a one-line message in `error` that names the option at fault.
+std::unique_ptr<Machine> build_machine(const MachineOptions& options, const std::string& host_cwd,
+                                       std::string* error);
+
+// The directory the process was started in (".", when it cannot be told).
+std::string host_working_directory();
+
+// "COMn listens on ADDR:PORT" lines for the listening lines of `m`, one per
+// port, so a caller (or a test that asked for port 0) knows where to connect.
+std::string describe_listeners(const Machine& m);
+
+}  // namespace pc

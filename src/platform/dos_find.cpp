@@ -1,0 +1,128 @@
+// Directory search: find first / find next over a snapshot of one directory,
+// with DOS attribute bytes, "." and "..", and entries sorted by name.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "platform/dos.h"
+#include "platform/dos_device.h"
+#include "platform/dos_names.h"
+
+namespace {
+
+constexpr int kDosEpochYear = 1980;
+// Attributes a search returns only when it asks for them.
+constexpr uint8_t kAttrSelective = kAttrHidden | kAttrSystem | kAttrDirectory;
+
+void pack_time(time_t t, DosFindData* fd) {
+    tm local{};
+    localtime_r(&t, &local);
+    if (local.tm_year + 1900 < kDosEpochYear) {
+        fd->date = (1 << 5) | 1;  // 1 January 1980
+        fd->time = 0;
+        return;
+    }
+    fd->date = static_cast<uint16_t>(((local.tm_year + 1900 - kDosEpochYear) << 9) |
+                                     ((local.tm_mon + 1) << 5) | local.tm_mday);
+    fd->time =
+        static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+}
+
+DosFindData record(const std::string& name, uint8_t attrib, const struct stat& st) {
+    DosFindData fd{};
+    snprintf(fd.name, sizeof fd.name, "%s", name.c_str());
+    fd.attrib = attrib;
+    fd.size = (attrib & kAttrDirectory)
+                  ? 0
+                  : static_cast<int32_t>(std::min<off_t>(st.st_size, INT32_MAX));
+    pack_time(st.st_mtime, &fd);
+    fd.handle = -1;
+    return fd;
+}
+
+bool wanted(uint8_t attrib, int search_attrib) {
+    return (attrib & kAttrSelective & ~search_attrib) == 0;
+}
+
+void fill(const pc::Dos::Search& s, int handle, DosFindData* fd) {
+    *fd = s.results[s.next];
+    fd->handle = handle;
+}
+
+}  // namespace
+
+int dos_findfirst(const char* pattern, DosFindData* fd, int attrib) {
+    pc::Dos* dos = pc::dos_device();
+    pc::DosResolved dir;
+    std::string last;
+    if (fd == nullptr)
+        return -1;
+    fd->handle = -1;
+    if (dos == nullptr || dos->resolve_parent(pattern, &dir, &last) != 0)
+        return -1;
+    const bool exact = !pc::dos_has_wildcards(last);
+    pc::Dos::Search s;
+    struct stat st {};
+    if (wanted(kAttrDirectory, attrib)) {
+        // "." and ".." at roots too; ".." of a root is the root itself.
+        const std::string parent = dir.dos_parts.empty() ? dir.real_path : dir.parent_real;
+        const std::string dots[2][2] = {{".", dir.real_path}, {"..", parent}};
+        for (const auto& d : dots) {
+            if (pc::dos_wildcard_match(last, d[0]) && stat(d[1].c_str(), &st) == 0)
+                s.results.push_back(record(d[0], kAttrDirectory, st));
+        }
+    }
+    const size_t dots_found = s.results.size();
+    for (const auto& e : pc::Dos::list(dir.real_path)) {
+        if (!pc::dos_wildcard_match(last, e.dos_name) &&
+            !(exact && pc::dos_upper(e.host_name) == pc::dos_upper(last)))
+            continue;
+        std::string host = dir.real_path + (dir.real_path == "/" ? "" : "/") + e.host_name;
+        char* real = realpath(host.c_str(), nullptr);
+        if (real == nullptr)
+            continue;
+        const bool ok = dos->inside(dir.drive, real) && stat(real, &st) == 0;
+        free(real);
+        if (!ok || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
+            continue;
+        uint8_t a = S_ISDIR(st.st_mode) ? kAttrDirectory : kAttrArchive;
+        // Read-only marks files only: DOS ignores it on directories, and a
+        // directory listing shows only entries that are plain directories.
+        if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
+            a |= kAttrReadOnly;
+        if (e.host_name[0] == '.')
+            a |= kAttrHidden;
+        if (wanted(a, attrib))
+            s.results.push_back(record(e.dos_name, a, st));
+    }
+    std::sort(
+        s.results.begin() + static_cast<long>(dots_found), s.results.end(),
+        [](const DosFindData& a, const DosFindData& b) { return strcmp(a.name, b.name) < 0; });
+    if (s.results.empty())
+        return -1;
+    int handle = dos->open_search(std::move(s));
+    pc::Dos::Search* open = dos->search(handle);
+    fill(*open, handle, fd);
+    ++open->next;
+    return 0;
+}
+
+int dos_findnext(DosFindData* fd) {
+    pc::Dos* dos = pc::dos_device();
+    if (fd == nullptr || dos == nullptr)
+        return -1;
+    pc::Dos::Search* s = dos->search(fd->handle);
+    if (s == nullptr)
+        return -1;
+    if (s->next >= s->results.size()) {
+        dos->close_search(fd->handle);
+        fd->handle = -1;
+        return -1;
+    }
+    fill(*s, fd->handle, fd);
+    ++s->next;
+    return 0;
+}

@@ -1,0 +1,123 @@
+#include "platform/options.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace pc {
+
+namespace {
+
+// The value of an option given as "--name VALUE" or "--name=VALUE".
+bool take_value(int argc, const char* const* argv, int* i, const std::string& arg,
+                const std::string& name, std::string* value) {
+    if (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 &&
+        arg[name.size()] == '=') {
+        *value = arg.substr(name.size() + 1);
+        return true;
+    }
+    if (arg != name)
+        return false;
+    if (*i + 1 >= argc) {
+        *value = std::string();
+        *i = -1;  // the value is missing
+        return true;
+    }
+    *value = argv[++*i];
+    return true;
+}
+
+int parse_drive(const std::string& value, DriveOption* out, std::string* error) {
+    if (value.size() < 3 || value[1] != '=' ||
+        !std::isalpha(static_cast<unsigned char>(value[0]))) {
+        *error = "--drive: expected X=DIR, got '" + value + "'";
+        return 1;
+    }
+    out->letter = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
+    out->host_dir = value.substr(2);
+    return 0;
+}
+
+}  // namespace
+
+int parse_options(int argc, const char* const* argv, MachineOptions* out, std::string* error) {
+    *out = MachineOptions{};
+    bool any_com = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        int at = i;
+        bool matched = false;
+        for (int port = 0; port < kComPorts && !matched; ++port) {
+            std::string name = "--com" + std::to_string(port + 1);
+            if (!take_value(argc, argv, &at, arg, name, &value))
+                continue;
+            matched = true;
+            if (at < 0) {
+                *error = name + ": missing LINE";
+                return 1;
+            }
+            if (value.empty()) {
+                *error = name + ": empty LINE";
+                return 1;
+            }
+            out->com[port] = value;
+            any_com = true;
+        }
+        if (!matched && take_value(argc, argv, &at, arg, "--drive", &value)) {
+            matched = true;
+            if (at < 0) {
+                *error = "--drive: missing X=DIR";
+                return 1;
+            }
+            DriveOption drive;
+            if (parse_drive(value, &drive, error) != 0)
+                return 1;
+            out->drives.push_back(drive);
+        }
+        if (matched) {
+            i = at;
+            continue;
+        }
+        if (arg == "--headless") {
+            out->headless = true;
+        } else if (arg == "--help" || arg == "-h") {
+            out->help = true;
+        } else if (arg == "--version") {
+            out->version = true;
+        } else {
+            *error =
+                (arg.size() > 1 && arg[0] == '-' ? "unknown option '" : "unexpected argument '") +
+                arg + "'";
+            return 1;
+        }
+    }
+    if (!any_com)
+        out->com[0] = kDefaultCom1;
+    for (std::string& line : out->com) {
+        if (line == kNoLine)
+            line.clear();
+    }
+    return 0;
+}
+
+const char* options_usage() {
+    return "usage: korvanel [--com1 LINE] [--com2 LINE] [--com3 LINE] [--com4 LINE]\n"
+           "                [--drive X=DIR]... [--headless] [--help] [--version]\n"
+           "\n"
+           "  --comN LINE    what sits behind COMn:\n"
+           "                   telnet:[ADDR:]PORT  virtual modem, callers by telnet\n"
+           "                   tcp:[ADDR:]PORT     virtual modem, raw TCP\n"
+           "                   serial:DEVICE[,opts] a real serial port and modem\n"
+           "                   none                no line\n"
+           "                 ADDR defaults to 127.0.0.1. Without any --comN, COM1 is\n"
+           "                 telnet:127.0.0.1:2323.\n"
+           "  --drive X=DIR  mount host directory DIR as drive X: (repeatable). Without\n"
+           "                 any, C: is the directory the host is started in, which\n"
+           "                 must lie inside a mounted drive: it is the home directory\n"
+           "                 that holds KORVANEL.CFG.\n"
+           "  --headless     no screen or keyboard; console output goes to stdout\n"
+           "  --help         this text\n"
+           "  --version      the version\n";
+}
+
+}  // namespace pc

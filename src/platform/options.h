@@ -1,0 +1,38 @@
+// The machine's command line: which line sits behind each COM port, which
+// host directories are mounted as drives, and whether the operator's
+// terminal is used.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace pc {
+
+constexpr int kComPorts = 4;
+constexpr const char* kDefaultCom1 = "telnet:127.0.0.1:2323";
+// A LINE value that leaves the port without a line.
+constexpr const char* kNoLine = "none";
+
+struct DriveOption {
+    char letter = 'C';
+    std::string host_dir;
+};
+
+struct MachineOptions {
+    std::array<std::string, kComPorts> com{};  // LINE per port; empty: no line
+    std::vector<DriveOption> drives;
+    bool headless = false;
+    bool help = false;
+    bool version = false;
+};
+
+// Parses argv. 0, or 1 with a one-line message in `error` that names the
+// option. Without any --comN, COM1 gets kDefaultCom1. LINE values are
+// checked when the line is made (build_machine).
+int parse_options(int argc, const char* const* argv, MachineOptions* out, std::string* error);
+
+// The --help text.
+const char* options_usage();
+
+}  // namespace pc

@@ -1,0 +1,220 @@
+// The built binary's start and end: exit status, the abort banner and the
+// command line, each run in a temporary site directory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RunResult {
+    int status = -1;  // exit status, or -1 when killed
+    std::string out;
+    std::string err;
+};
+
+// Runs the binary in `cwd` with stdin from /dev/null. A run that has not
+// ended after `limit` is killed (a hang is a failure, not a slow machine).
+RunResult run_korvanel(const std::vector<std::string>& args, const fs::path& cwd,
+                       std::chrono::seconds limit = std::chrono::seconds(30)) {
+    int out_pipe[2], err_pipe[2];
+    EXPECT_EQ(pipe(out_pipe), 0);
+    EXPECT_EQ(pipe(err_pipe), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDONLY);
+        dup2(null_fd, 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        std::vector<char*> argv;
+        std::string binary = KV_BINARY;
+        argv.push_back(binary.data());
+        std::vector<std::string> copy = args;
+        for (std::string& a : copy)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(binary.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    RunResult r;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    int open_fds = 2;
+    while (open_fds > 0 && std::chrono::steady_clock::now() < deadline) {
+        if (poll(fds, 2, 200) <= 0)
+            continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0)
+                continue;
+            char buf[4096];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n <= 0) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            } else {
+                (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+            }
+        }
+    }
+    if (open_fds > 0)
+        kill(pid, SIGKILL);
+    for (pollfd& p : fds) {
+        if (p.fd >= 0)
+            close(p.fd);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return r;
+}
+
+class Site : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string templ = (fs::temp_directory_path() / "kve2e.XXXXXX").string();
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        root = templ;
+        fs::create_directories(root / "FILES");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    void write_cfg(const std::string& text, const fs::path& dir) const {
+        std::ofstream(dir / "KORVANEL.CFG", std::ios::binary) << text;
+    }
+    fs::path root;
+};
+
+const std::string kValid =
+    "PORT:1\nBAUD:38400 LOCK\nINIT:ATZ\nUSER:Ann Lee pw 10\nUSER:Bob Ray pw 1\nSTART:C:\\FILES\n";
+
+std::string banner(const std::string& text) {
+    return "\n\n\nKorvanel Execution Aborted!\n\n" + text + "\n\n";
+}
+
+TEST_F(Site, FaultyConfigurationsAbortWithTheirText) {
+    const struct {
+        const char* cfg;
+        const char* text;
+    } cases[] = {
+        {"PORT:9\nBAUD:2400\nINIT:ATZ\nUSER:A B c 1\nSTART:C:\\\n", "Invalid COM Port"},
+        {"PORT:1\nBAUD:2400\nINIT:ATZ\nSTART:C:\\\nUSER:A B c 1\nUSER:Bob\n",
+         "Error in user account #2"},
+        {"PORT:1\nBAUD:1234\n", "Invalid Baud Rate"},
+        {"PORT:1\nBAUD:2400\nINIT:ATZ\nUSER:A B c 1\n", "No Start-Up directory assigned"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        write_cfg(c.cfg, root);
+        RunResult r = run_korvanel({"--headless", "--com1", "none"}, root);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(banner(c.text)), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(std::string("Config file error occurred\n") + c.text + "\n"),
+                  std::string::npos)
+            << r.out;
+    }
+}
+
+TEST_F(Site, AMissingConfigurationAborts) {
+    RunResult r = run_korvanel({"--headless"}, root);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(banner("Unable to find KORVANEL.CFG")), std::string::npos) << r.out;
+}
+
+TEST_F(Site, AValidConfigurationEndsNormally) {
+    write_cfg(kValid, root);
+    RunResult r = run_korvanel({"--headless", "--com1", "none"}, root);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Aborted"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+
+    // A listening line on COM1 does not keep the host from ending either.
+    r = run_korvanel({"--headless", "--com1", "telnet:127.0.0.1:0"}, root);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("COM1 listens on port "), std::string::npos) << r.err;
+}
+
+TEST_F(Site, TheHomeDirectoryMayBeDeepInsideADrive) {
+    // C:\ and 7 names of 8 characters make 3 + 7 * 9 - 1 = 65 characters.
+    fs::path deep = root;
+    for (int i = 1; i <= 7; ++i)
+        deep /= "LONGDIR" + std::to_string(i);
+    fs::create_directories(deep);
+    write_cfg(kValid, deep);
+    RunResult r =
+        run_korvanel({"--headless", "--com1", "none", "--drive", "C=" + root.string()}, deep);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(banner("Boot-Up path too long\n")), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Config file error"), std::string::npos) << r.out;
+
+    // One level up (56 characters) the configuration is read.
+    write_cfg(kValid, deep.parent_path());
+    r = run_korvanel({"--headless", "--com1", "none", "--drive", "C=" + root.string()},
+                     deep.parent_path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("Boot-Up"), std::string::npos) << r.out;
+}
+
+TEST_F(Site, BadOptionsExitWithTwoAndOneLineNamingTheOption) {
+    fs::path elsewhere = root / "FILES";
+    const struct {
+        std::vector<std::string> args;
+        std::string named;
+    } cases[] = {
+        {{"--frobnicate"}, "--frobnicate"},
+        {{"--com2", "carrier-pigeon:1"}, "--com2"},
+        {{"--com1"}, "--com1"},
+        {{"--drive", "C=" + (root / "missing").string()}, "--drive"},
+        {{"--drive", "C=" + elsewhere.string()}, "--drive"},  // started outside the drive
+        {{"--drive", "C=" + root.string(), "--drive", "c=" + root.string()}, "--drive"},
+    };
+    write_cfg(kValid, root);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        RunResult r = run_korvanel(c.args, root);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+        ASSERT_FALSE(r.err.empty());
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(Site, TheDemoSiteStarts) {
+    fs::path demo = root / "demo";
+    fs::copy(fs::path(KV_SOURCE_DIR) / "examples" / "demo", demo, fs::copy_options::recursive);
+    RunResult r =
+        run_korvanel({"--headless", "--com1", "none", "--drive", "C=" + demo.string()}, demo);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Config file error"), std::string::npos) << r.out;
+}
+
+TEST_F(Site, HelpAndVersion) {
+    RunResult help = run_korvanel({"--help"}, root);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--drive X=DIR"), std::string::npos);
+    RunResult version = run_korvanel({"--version"}, root);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_NE(version.out.find("3.19"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "platform/dos.h"
+#include "support/temp_drive.h"
+
+namespace {
+
+using kvtest::TempDrive;
+
+std::string read_with(const char* path, const char* mode) {
+    DosFile* f = dos_fopen(path, mode);
+    if (f == nullptr)
+        return "<none>";
+    std::string out;
+    char buf[7];
+    size_t n = 0;
+    while ((n = dos_fread(buf, 1, sizeof buf, f)) > 0)
+        out.append(buf, n);
+    EXPECT_EQ(dos_feof(f), 1);
+    dos_fclose(f);
+    return out;
+}
+
+TEST(DosFiles, TextModeTranslatesAndBinaryDoesNot) {
+    TempDrive t;
+    struct Case {
+        const char* on_disk;
+        const char* text_read;
+    };
+    const Case reads[] = {
+        {"a\r\nb\r\n", "a\nb\n"},    {"a\nb", "a\nb"}, {"a\rb\r", "a\rb\r"}, {"a\r\r\nb", "a\r\nb"},
+        {"one\r\n\x1Atwo", "one\n"}, {"\x1A", ""},
+    };
+    for (const auto& c : reads) {
+        t.put("C/T.TXT", c.on_disk);
+        EXPECT_EQ(read_with("T.TXT", "r"), c.text_read) << c.on_disk;
+        EXPECT_EQ(read_with("T.TXT", "rb"), c.on_disk);
+    }
+
+    DosFile* f = dos_fopen("OUT.TXT", "w");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(dos_fputs("line 1\n", f), 0);
+    EXPECT_EQ(dos_fputc('\n', f), '\n');
+    EXPECT_EQ(dos_fprintf(f, "%s %d\n", "n", 42), 5);
+    EXPECT_EQ(dos_fwrite("x\ny", 1, 3, f), 3u);
+    dos_fclose(f);
+    EXPECT_EQ(t.get("C/OUT.TXT"), "line 1\r\n\r\nn 42\r\nx\r\ny");
+
+    f = dos_fopen("OUT.TXT", "a");
+    dos_fputs("\nz\n", f);
+    dos_fclose(f);
+    EXPECT_EQ(t.get("C/OUT.TXT"), "line 1\r\n\r\nn 42\r\nx\r\ny\r\nz\r\n");
+
+    f = dos_fopen("OUT.BIN", "wb");
+    dos_fwrite("a\nb\x1A\r\n", 1, 6, f);
+    dos_fclose(f);
+    EXPECT_EQ(t.get("C/OUT.BIN"), "a\nb\x1A\r\n");
+}
+
+TEST(DosFiles, FgetsReadsLinesInTextMode) {
+    TempDrive t;
+    t.put("C/LINES.TXT", "first\r\nsecond line\r\nlast");
+    DosFile* f = dos_fopen("lines.txt", "r");
+    ASSERT_NE(f, nullptr);
+    char buf[8];
+    const char* expect[] = {"first\n", "second ", "line\n", "last"};
+    for (const char* e : expect) {
+        ASSERT_NE(dos_fgets(buf, sizeof buf, f), nullptr);
+        EXPECT_STREQ(buf, e);
+    }
+    EXPECT_EQ(dos_fgets(buf, sizeof buf, f), nullptr);
+    EXPECT_EQ(dos_feof(f), 1);
+    EXPECT_EQ(dos_fseek(f, 0, SEEK_SET), 0);
+    EXPECT_EQ(dos_feof(f), 0);
+    EXPECT_EQ(dos_fgetc(f), 'f');
+    EXPECT_EQ(dos_ftell(f), 1);
+    dos_fclose(f);
+}
+
+TEST(DosFiles, UpdateModeSwitchesBetweenReadAndWrite) {
+    TempDrive t;
+    t.put("C/REC.DAT", "0123456789");
+    DosFile* f = dos_fopen("REC.DAT", "r+b");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(dos_fgetc(f), '0');
+    EXPECT_EQ(dos_fputc('X', f), 'X');
+    EXPECT_EQ(dos_fgetc(f), '2');
+    EXPECT_EQ(dos_fseek(f, -1, SEEK_END), 0);
+    EXPECT_EQ(dos_fputc('Y', f), 'Y');
+    EXPECT_EQ(dos_commit(f), 0);
+    EXPECT_EQ(t.get("C/REC.DAT"), "0X2345678Y");
+    dos_fclose(f);
+}
+
+TEST(DosFiles, WhatCannotBeOpened) {
+    TempDrive t;
+    t.make_dir("C/Dir");
+    t.put("C/RO.TXT", "keep");
+    chmod(t.host("C/RO.TXT").c_str(), 0444);
+    const struct {
+        const char* path;
+        const char* mode;
+    } refused[] = {
+        {"DIR", "r"},           {"DIR", "rb"},          {"DIR", "w"},      {"C:\\", "r"},
+        {"MISSING.TXT", "r"},   {"RO.TXT", "w"},        {"RO.TXT", "a"},   {"RO.TXT", "r+"},
+        {"long name.txt", "w"}, {"NOPE\\NEW.TXT", "w"}, {"NEW*.TXT", "w"}, {"NEW.TXT\\", "w"},
+        {"RO.TXT\\", "r"},      {"RO.TXT", "x"},        {"RO.TXT", "rq"},
+    };
+    for (const auto& r : refused) {
+        DosFile* f = dos_fopen(r.path, r.mode);
+        EXPECT_EQ(f, nullptr) << r.path << " " << r.mode;
+        if (f != nullptr)
+            dos_fclose(f);
+    }
+    EXPECT_EQ(t.get("C/RO.TXT"), "keep");
+    DosFile* f = dos_fopen("RO.TXT", "r");
+    EXPECT_NE(f, nullptr);
+    dos_fclose(f);
+}
+
+TEST(DosFiles, NewFilesAreCreatedInUpperCase) {
+    TempDrive t;
+    t.make_dir("C/Sub");
+    DosFile* f = dos_fopen("c:\\sub\\new.txt", "wb");
+    ASSERT_NE(f, nullptr);
+    dos_fputs("n", f);
+    dos_fclose(f);
+    EXPECT_EQ(t.get("C/Sub/NEW.TXT"), "n");
+    f = dos_fopen("C:\\SUB\\New.Txt", "ab");  // the same file, in another case
+    dos_fputs("m", f);
+    dos_fclose(f);
+    EXPECT_EQ(t.get("C/Sub/NEW.TXT"), "nm");
+}
+
+TEST(DosFiles, RenameRemoveExistsSize) {
+    TempDrive t("CD");
+    t.put("C/A.TXT", "abc");
+    t.put("C/B.TXT", "b");
+    t.put("C/RO.TXT", "ro");
+    t.make_dir("C/Sub");
+    chmod(t.host("C/RO.TXT").c_str(), 0444);
+
+    EXPECT_EQ(dos_rename("a.txt", "B.TXT"), -1);  // never replaces
+    EXPECT_EQ(dos_rename("a.txt", "D:\\A.TXT"), -1);
+    EXPECT_EQ(dos_rename("a.txt", "long name.txt"), -1);
+    EXPECT_EQ(dos_rename("none.txt", "Z.TXT"), -1);
+    EXPECT_EQ(dos_rename("a.txt", "sub\\c.txt"), 0);
+    EXPECT_EQ(t.get("C/Sub/C.TXT"), "abc");
+    EXPECT_EQ(dos_exists("A.TXT"), 0);
+    EXPECT_EQ(dos_filesize("SUB\\C.TXT"), 3);
+    EXPECT_EQ(dos_rename("SUB", "FILES"), 0);
+    EXPECT_EQ(dos_exists("FILES\\C.TXT"), 1);
+
+    EXPECT_EQ(dos_remove("RO.TXT"), -1);  // read-only
+    EXPECT_EQ(dos_exists("RO.TXT"), 1);
+    EXPECT_EQ(dos_remove("FILES"), -1);  // a directory
+    EXPECT_EQ(dos_remove("MISSING"), -1);
+    EXPECT_EQ(dos_remove("b.txt"), 0);
+    EXPECT_EQ(dos_exists("B.TXT"), 0);
+    EXPECT_EQ(dos_filesize("B.TXT"), -1);
+}
+
+TEST(DosEnvironment, SetGetAndRemove) {
+    TempDrive t;
+    EXPECT_EQ(dos_setenv("KV_TEST_PROMPT", "$p$g"), 0);
+    EXPECT_STREQ(dos_getenv("KV_TEST_PROMPT"), "$p$g");
+    EXPECT_EQ(dos_setenv("KV_TEST_PROMPT", nullptr), 0);
+    EXPECT_EQ(dos_getenv("KV_TEST_PROMPT"), nullptr);
+    EXPECT_EQ(dos_setenv("A=B", "x"), -1);
+    EXPECT_EQ(dos_setenv("", "x"), -1);
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/dos.h"
+#include "platform/dos_device.h"
+#include "support/temp_drive.h"
+
+namespace {
+
+using kvtest::TempDrive;
+
+std::string cwd(int drive = -1) {
+    char buf[80] = {};
+    return dos_getcwd(drive, buf, sizeof buf) == 0 ? buf : "<error>";
+}
+
+std::string read_all(const char* path) {
+    DosFile* f = dos_fopen(path, "rb");
+    if (f == nullptr)
+        return "<none>";
+    std::string out;
+    for (int c; (c = dos_fgetc(f)) != kDosEof;)
+        out += static_cast<char>(c);
+    dos_fclose(f);
+    return out;
+}
+
+TEST(DosDrives, SelectAndCurrentDirectoryPerDrive) {
+    TempDrive t("CD");
+    t.make_dir("C/Files/Sub");
+    t.make_dir("D/Work");
+    EXPECT_EQ(dos_getdrive(), 2);
+    EXPECT_EQ(dos_drive_mounted(3), 1);
+    EXPECT_EQ(dos_drive_mounted(4), 0);
+    EXPECT_EQ(dos_setdrive(4), -1);
+    EXPECT_EQ(dos_getdrive(), 2);
+    EXPECT_EQ(cwd(), "C:\\");
+
+    // Each step: change directory, then what C: and D: report.
+    struct Step {
+        const char* path;
+        int result;
+        const char* c_dir;
+        const char* d_dir;
+    };
+    const Step steps[] = {
+        {"files", 0, "C:\\FILES", "D:\\"},
+        {"SUB", 0, "C:\\FILES\\SUB", "D:\\"},
+        {"..", 0, "C:\\FILES", "D:\\"},
+        {".\\sub\\..\\.", 0, "C:\\FILES", "D:\\"},
+        {"\\", 0, "C:\\", "D:\\"},
+        {"..", -1, "C:\\", "D:\\"},
+        {"C:\\FILES\\..\\..", -1, "C:\\", "D:\\"},
+        {"d:work", 0, "C:\\", "D:\\WORK"},  // does not select D:
+        {"D:\\", 0, "C:\\", "D:\\"},
+        {"C:/Files/Sub/", 0, "C:\\FILES\\SUB", "D:\\"},
+        {"nowhere", -1, "C:\\FILES\\SUB", "D:\\"},
+        {"E:\\", -1, "C:\\FILES\\SUB", "D:\\"},
+        {"", -1, "C:\\FILES\\SUB", "D:\\"},
+    };
+    for (const auto& s : steps) {
+        EXPECT_EQ(dos_chdir(s.path), s.result) << s.path;
+        EXPECT_EQ(cwd(2), s.c_dir) << s.path;
+        EXPECT_EQ(cwd(3), s.d_dir) << s.path;
+        EXPECT_EQ(dos_getdrive(), 2) << s.path;
+    }
+    EXPECT_EQ(dos_setdrive(3), 0);
+    EXPECT_EQ(cwd(), "D:\\");
+    char tiny[5];
+    EXPECT_EQ(dos_getcwd(2, tiny, sizeof tiny), -1);  // "C:\FILES\SUB" does not fit
+}
+
+TEST(DosDrives, MountRejectsBadInput) {
+    TempDrive t("C");
+    t.put("file", "x");
+    std::string error;
+    EXPECT_EQ(t.dos().mount('C', t.host("C"), &error), 1);  // twice
+    EXPECT_EQ(t.dos().mount('1', t.host("C"), &error), 1);
+    EXPECT_EQ(t.dos().mount('D', t.host("missing"), &error), 1);
+    EXPECT_EQ(t.dos().mount('D', t.host("file"), &error), 1);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(t.dos().mount('d', t.host("C"), &error), 0);  // the same directory twice is fine
+}
+
+TEST(DosDrives, StartDirectory) {
+    TempDrive t("CD");
+    t.make_dir("D/Site/long directory name");
+    t.make_dir("outside");
+    std::string error;
+    EXPECT_EQ(t.dos().start_in(t.host("D/Site/long directory name"), &error), 0) << error;
+    EXPECT_EQ(dos_getdrive(), 3);
+    EXPECT_EQ(cwd(), "D:\\SITE\\LONGDI~1");
+    // A sibling that sorts first takes the alias; the current directory stays put.
+    t.put("D/Site/long directory name/MINE.TXT", "mine");
+    t.make_dir("D/Site/long dir a");
+    EXPECT_EQ(cwd(), "D:\\SITE\\LONGDI~2");
+    EXPECT_EQ(dos_exists("MINE.TXT"), 1);
+    EXPECT_EQ(t.dos().start_in(t.host("outside"), &error), 1);
+    EXPECT_NE(error.find("outside every drive"), std::string::npos) << error;
+    EXPECT_EQ(t.dos().start_in(t.host("missing"), &error), 1);
+}
+
+TEST(DosDrives, WithoutMountsCIsTheStartDirectory) {
+    TempDrive t("");
+    t.put("C/HERE.TXT", "here");
+    EXPECT_EQ(dos_getdrive(), -1);
+    std::string error;
+    EXPECT_EQ(t.dos().start_in(t.host("C"), &error), 0) << error;
+    EXPECT_EQ(cwd(), "C:\\");
+    EXPECT_EQ(read_all("here.txt"), "here");
+}
+
+TEST(DosPaths, ResolveInAnyLetterCase) {
+    TempDrive t("C");
+    t.put("C/Docs/ReadMe.Txt", "hello");
+    const char* paths[] = {"C:\\DOCS\\README.TXT", "c:\\docs\\readme.txt",  "C:\\DoCs\\rEaDmE.tXt",
+                           "docs/readme.txt",      "\\DOCS\\.\\README.TXT", "C:DOCS\\README.TXT"};
+    for (const char* p : paths) {
+        EXPECT_EQ(dos_exists(p), 1) << p;
+        EXPECT_EQ(read_all(p), "hello") << p;
+    }
+    EXPECT_EQ(dos_filesize("c:\\docs\\readme.txt"), 5);
+    EXPECT_EQ(dos_filesize("C:\\DOCS"), -1);
+    EXPECT_EQ(dos_exists("C:\\DOCS\\README.TX"), 0);
+    EXPECT_EQ(dos_exists("C:\\DOCS\\README.TXT\\X"), 0);
+    EXPECT_EQ(dos_exists("C:\\DOCS\\README.TXT\\"), 0);
+    EXPECT_EQ(dos_exists("C:\\DOCS\\"), 1);
+    EXPECT_EQ(dos_exists("C:\\DOCS\\*.TXT"), 0);
+    EXPECT_EQ(dos_exists("D:\\DOCS"), 0);
+    std::string host;
+    ASSERT_EQ(dos_host_path("c:\\docs\\readme.txt", &host), 0);
+    EXPECT_EQ(host, std::filesystem::canonical(t.host("C/Docs/ReadMe.Txt")).string());
+    ASSERT_EQ(dos_host_path(".", &host), 0);
+    EXPECT_EQ(host, std::filesystem::canonical(t.host("C")).string());
+    EXPECT_EQ(dos_host_path("C:\\NOFILE", &host), -1);
+}
+
+TEST(DosPaths, AliasesAndLongNamesBothResolve) {
+    TempDrive t("C");
+    t.put("C/long file name.txt", "first");
+    t.put("C/long file other.txt", "second");
+    t.put("C/Long Directory/inner file.text", "inner");
+    struct Case {
+        const char* path;
+        const char* content;
+    };
+    const Case cases[] = {
+        {"LONGFI~1.TXT", "first"},
+        {"longfi~2.txt", "second"},
+        {"long file name.txt", "first"},
+        {"LONG FILE OTHER.TXT", "second"},
+        {"C:\\LONGDI~1\\INNERF~1.TEX", "inner"},
+        {"C:\\long directory\\inner file.text", "inner"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(read_all(c.path), c.content) << c.path;
+    EXPECT_EQ(dos_chdir("long directory"), 0);
+    EXPECT_EQ(cwd(), "C:\\LONGDI~1");
+}
+
+TEST(DosPaths, ConfinedToTheDrive) {
+    TempDrive t("C");
+    t.put("secret.txt", "secret");
+    t.put("C/Sub/inside.txt", "inside");
+    ASSERT_EQ(symlink(t.host("secret.txt").c_str(), t.host("C/out.txt").c_str()), 0);
+    ASSERT_EQ(symlink(t.host("").c_str(), t.host("C/Up").c_str()), 0);
+    ASSERT_EQ(symlink("../..", t.host("C/Sub/Rel").c_str()), 0);
+    ASSERT_EQ(symlink("Sub/inside.txt", t.host("C/in.txt").c_str()), 0);
+    ASSERT_EQ(symlink("Sub", t.host("C/SubLink").c_str()), 0);
+    ASSERT_EQ(symlink("missing", t.host("C/dangling").c_str()), 0);
+
+    struct Case {
+        const char* path;
+        bool exists;
+    };
+    const Case cases[] = {
+        {"C:\\OUT.TXT", false},
+        {"C:\\UP", false},
+        {"C:\\UP\\SECRET.TXT", false},
+        {"C:\\SUB\\REL", false},
+        {"C:\\SUB\\REL\\SECRET.TXT", false},
+        {"C:\\..\\SECRET.TXT", false},
+        {"C:\\DANGLING", false},
+        {"C:\\IN.TXT", true},
+        {"C:\\SUBLINK\\INSIDE.TXT", true},
+        {"C:\\SUBLINK\\..\\IN.TXT", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dos_exists(c.path), c.exists ? 1 : 0) << c.path;
+    EXPECT_EQ(read_all("C:\\IN.TXT"), "inside");
+    EXPECT_EQ(dos_fopen("C:\\OUT.TXT", "w"), nullptr);
+    EXPECT_EQ(dos_fopen("C:\\DANGLING", "w"), nullptr);  // would create outside
+    EXPECT_EQ(dos_chdir("C:\\UP"), -1);
+    EXPECT_EQ(dos_remove("C:\\OUT.TXT"), -1);
+    EXPECT_EQ(t.get("secret.txt"), "secret");
+    DosFindData fd{};
+    EXPECT_EQ(dos_findfirst("C:\\UP\\*.*", &fd, kAttrDirectory), -1);
+}
+
+}  // namespace

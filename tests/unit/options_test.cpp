@@ -1,0 +1,77 @@
+// The machine's command line.
+#include "platform/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+int parse(std::vector<const char*> args, pc::MachineOptions* out, std::string* error) {
+    args.insert(args.begin(), "korvanel");
+    return pc::parse_options(static_cast<int>(args.size()), args.data(), out, error);
+}
+
+TEST(Options, DefaultsToTelnetOnCom1) {
+    pc::MachineOptions o;
+    std::string error;
+    ASSERT_EQ(parse({}, &o, &error), 0);
+    EXPECT_EQ(o.com[0], "telnet:127.0.0.1:2323");
+    EXPECT_EQ(o.com[1], "");
+    EXPECT_TRUE(o.drives.empty());
+    EXPECT_FALSE(o.headless);
+}
+
+TEST(Options, TakesEveryOptionInBothForms) {
+    pc::MachineOptions o;
+    std::string error;
+    ASSERT_EQ(parse({"--com2", "tcp:0", "--com4=serial:/dev/ttyS0,crtscts", "--drive", "c=/tmp",
+                     "--drive=D=/var/x", "--headless", "--help", "--version"},
+                    &o, &error),
+              0)
+        << error;
+    EXPECT_EQ(o.com[0], "");  // a --comN given: COM1 has no default
+    EXPECT_EQ(o.com[1], "tcp:0");
+    EXPECT_EQ(o.com[3], "serial:/dev/ttyS0,crtscts");
+    ASSERT_EQ(o.drives.size(), 2u);
+    EXPECT_EQ(o.drives[0].letter, 'C');
+    EXPECT_EQ(o.drives[0].host_dir, "/tmp");
+    EXPECT_EQ(o.drives[1].letter, 'D');
+    EXPECT_EQ(o.drives[1].host_dir, "/var/x");
+    EXPECT_TRUE(o.headless && o.help && o.version);
+}
+
+TEST(Options, NoneLeavesAPortEmpty) {
+    pc::MachineOptions o;
+    std::string error;
+    ASSERT_EQ(parse({"--com1", "none"}, &o, &error), 0);
+    EXPECT_EQ(o.com[0], "");
+}
+
+TEST(Options, BadOptionsNameTheOption) {
+    const struct {
+        std::vector<const char*> args;
+        const char* named;
+    } cases[] = {
+        {{"--bogus"}, "--bogus"},
+        {{"stray"}, "stray"},
+        {{"--com1"}, "--com1"},
+        {{"--com5", "tcp:1"}, "--com5"},
+        {{"--com2="}, "--com2"},
+        {{"--drive"}, "--drive"},
+        {{"--drive", "C:/tmp"}, "--drive"},
+        {{"--drive", "1=/tmp"}, "--drive"},
+        {{"--drive", "C="}, "--drive"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        pc::MachineOptions o;
+        std::string error;
+        EXPECT_EQ(parse(c.args, &o, &error), 1);
+        EXPECT_NE(error.find(c.named), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+    }
+}
+
+}  // namespace
