@@ -45,7 +45,7 @@ struct Hayes {
         now = t;
         modem.tick(now);
     }
-    bool line(uint8_t bit) const { return (modem.status(now) & bit) != 0; }
+    bool line(uint8_t bit) const { return (modem.status() & bit) != 0; }
     void call_and_answer() {
         net.caller = true;
         modem.incoming_call(now);
@@ -132,7 +132,7 @@ TEST(LineHayes, RingsEverySixSecondsWithRiForTwo) {
     }
     EXPECT_LT(h.modem.next_event_ms(), INT64_MAX);
     // The caller gives up: ringing stops without a result.
-    h.modem.caller_gone(h.now);
+    h.modem.caller_gone();
     h.at(t0 + 30000);
     EXPECT_EQ(h.take(), "");
     EXPECT_FALSE(h.line(pc::kLineRI));
@@ -283,7 +283,7 @@ TEST(LineHayes, CallerHangingUpGivesNoCarrier) {
     h.type("ATE0\r");
     h.call_and_answer();
     EXPECT_TRUE(h.line(pc::kLineDCD));
-    h.modem.caller_gone(h.now);
+    h.modem.caller_gone();
     EXPECT_EQ(h.take(), "\r\nNO CARRIER\r\n");
     EXPECT_FALSE(h.line(pc::kLineDCD));
     EXPECT_FALSE(h.modem.connected());

@@ -11,6 +11,8 @@
 #include "console/modem.h"
 #include "console/timer.h"
 #include "platform/line/factory.h"
+#include "platform/ports.h"
+#include "platform/uart8250.h"
 #include "serial/com.h"
 #include "support/line_peer.h"
 #include "support/test_machine.h"
@@ -26,9 +28,9 @@ bool response_has(const char* text) {
 // COM1 of a test machine with a virtual modem (tcp: or telnet:) behind it,
 // opened by the driver as start-up does it.
 struct ModemPort {
-    explicit ModemPort(const std::string& kind, int32_t rate) {
+    explicit ModemPort(const std::string& kind, int32_t rate, bool isdn = false) {
         std::string error;
-        auto line = pc::make_line(kind + ":0", &error);
+        auto line = pc::make_line(kind + ":0" + (isdn ? ",isdn" : ""), &error);
         EXPECT_NE(line, nullptr) << error;
         tcp_port = pc::line_listen_port(line.get());
         tm.uart(1).attach(std::move(line));
@@ -36,7 +38,7 @@ struct ModemPort {
         host_config.irq_vector = 0x0C;
         host_config.baud_rate = rate;
         host_config.baud_locked = 0;
-        host_config.isdn = 0;
+        host_config.isdn = isdn ? 1 : 0;
         host_config.hangup_defined = 0;
         host_config.hangup_string[0] = '\0';
         host_config.debug = 0;
@@ -170,6 +172,40 @@ TEST(LineUart, CallerHangingUpIsSeenAsNoCarrier) {
     }
     EXPECT_TRUE(gone);
     EXPECT_FALSE(com_carrier(mp.port));
+}
+
+TEST(LineUart, IsdnRingIndicatorCadenceAndDtrAnswer) {
+    ModemPort mp("tcp", 9600, true);
+    EXPECT_EQ(mp.tm.uart(1).mcr() & pc::MCR_DTR, 0);  // held off while idle
+    Caller caller;
+    ASSERT_TRUE(caller.dial(mp.tcp_port));
+    auto wait_ring = [&](bool on) {
+        for (int i = 0; i < 1000; ++i) {
+            if ((com_ring(mp.port) != 0) == on)
+                return true;
+            delay_ms(10);
+        }
+        return false;
+    };
+    ASSERT_TRUE(wait_ring(true));
+    int64_t first_on = mp.tm.now_ms();
+    ASSERT_TRUE(wait_ring(false));
+    int64_t off = mp.tm.now_ms();
+    ASSERT_TRUE(wait_ring(true));
+    int64_t second_on = mp.tm.now_ms();
+    EXPECT_NEAR(off - first_on, 2000, 100);
+    EXPECT_NEAR(second_on - first_on, 6000, 100);
+    modem_read_response(1000);
+    EXPECT_STREQ(call_state.response, "");  // a terminal adapter sends no RING text
+    disable();
+    outportb(0x3FC, pc::MCR_DTR | pc::MCR_RTS | pc::MCR_OUT2);
+    enable();
+    bool carrier = false;
+    for (int i = 0; i < 1000 && !carrier; ++i) {
+        delay_ms(10);
+        carrier = com_carrier(mp.port) != 0;
+    }
+    EXPECT_TRUE(carrier);
 }
 
 }  // namespace

@@ -142,8 +142,7 @@ void HayesModem::incoming_call(int64_t now_ms) {
     tick(now_ms);
 }
 
-void HayesModem::caller_gone(int64_t now_ms) {
-    (void)now_ms;
+void HayesModem::caller_gone() {
     if (state_ == State::kRinging) {
         state_ = State::kIdle;
         ri_on_ = false;
@@ -189,8 +188,7 @@ int64_t HayesModem::next_event_ms() const {
     return next;
 }
 
-uint8_t HayesModem::status(int64_t now_ms) const {
-    (void)now_ms;
+uint8_t HayesModem::status() const {
     uint8_t lines = kLineCTS | kLineDSR;
     if (ri_on_ && state_ == State::kRinging)
         lines |= kLineRI;

@@ -45,13 +45,13 @@ class HayesModem {
     void set_dtr(bool dtr, int64_t now_ms);
     void set_rate(int32_t bps) { dte_rate_ = bps; }
     void incoming_call(int64_t now_ms);
-    void caller_gone(int64_t now_ms);
+    void caller_gone();
     void tick(int64_t now_ms);
 
     // Outputs.
     bool take_dte_byte(uint8_t* byte);
     bool has_dte_bytes() const { return !to_dte_.empty(); }
-    uint8_t status(int64_t now_ms) const;
+    uint8_t status() const;
     int64_t next_event_ms() const;
 
     State state() const { return state_; }

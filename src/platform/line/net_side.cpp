@@ -80,8 +80,7 @@ void NetSide::accept_callers(int64_t now_ms) {
     }
 }
 
-bool NetSide::flush(int64_t now_ms) {
-    (void)now_ms;
+bool NetSide::flush() {
     bool moved = false;
     while (out_head_ < outbound_.size()) {
         ssize_t n =
@@ -182,7 +181,7 @@ bool NetSide::service(int64_t now_ms) {
     accept_callers(now_ms);
     moved |= (fd_ >= 0) != had;
     if (fd_ >= 0) {
-        moved |= flush(now_ms);
+        moved |= flush();
         if (answered_) {
             moved |= fill();
         } else if (!peer_closed_) {

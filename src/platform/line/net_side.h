@@ -64,7 +64,7 @@ class NetSide {
     };
 
     void accept_callers(int64_t now_ms);
-    bool flush(int64_t now_ms);
+    bool flush();
     bool fill();
     void service_lingering(int64_t now_ms);
     void let_go(int fd, std::string pending, int64_t now_ms);

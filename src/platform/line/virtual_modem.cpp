@@ -40,7 +40,7 @@ bool VirtualModem::check_caller_gone() {
     if (hayes_.on_line() && !net_.inbound_empty())
         return false;
     net_.hang_up(now_ms_);
-    hayes_.caller_gone(now_ms_);
+    hayes_.caller_gone();
     return true;
 }
 

@@ -25,7 +25,7 @@ class VirtualModem : public Line, public LendableLine, private ModemNetwork {
 
     void set_rate(int32_t bps) override { hayes_.set_rate(bps); }
     void set_control(bool dtr, bool rts) override;
-    uint8_t status() const override { return hayes_.status(now_ms_); }
+    uint8_t status() const override { return hayes_.status(); }
     void write(uint8_t byte) override { hayes_.dte_byte(byte, now_ms_); }
     bool read(uint8_t* byte) override;
     bool service(int64_t now_ms) override;
