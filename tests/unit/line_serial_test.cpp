@@ -21,7 +21,8 @@ struct PtyPair {
         fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     }
     ~PtyPair() {
-        close(master);
+        if (master >= 0)
+            close(master);
         close(slave);
     }
     std::string read_master() {
@@ -102,6 +103,26 @@ TEST(LineSerial, HoldsWhatTheUartHasNotTaken) {
             got.push_back(static_cast<char>(b));
     }
     EXPECT_TRUE(got == data);
+}
+
+TEST(LineSerial, DeviceThatGoesAwayDropsCarrier) {
+    auto pty = std::make_unique<PtyPair>();
+    std::vector<std::string> notices;
+    pc::SerialTty tty;
+    tty.set_notice([&](const std::string& text) { notices.push_back(text); });
+    std::string error;
+    ASSERT_EQ(tty.open_device(pty->name, {}, &error), 0) << error;
+    tty.service(1);
+    EXPECT_TRUE(tty.status() & pc::kLineDCD);
+    close(pty->master);  // the far end of the cable is gone
+    pty->master = -1;
+    tty.service(100);
+    EXPECT_FALSE(tty.status() & pc::kLineDCD);
+    std::vector<pollfd> fds;
+    tty.collect_fds(fds);
+    EXPECT_TRUE(fds.empty());  // no busy polling of a dead descriptor
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_NE(notices[1].find("has gone"), std::string::npos);
 }
 
 TEST(LineFactory, ParsesOptionValues) {

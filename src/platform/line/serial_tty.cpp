@@ -169,12 +169,25 @@ bool SerialTty::fill() {
         }
         char buf[kInboundCapacity];
         ssize_t n = ::read(fd_, buf, kInboundCapacity - held);
-        if (n <= 0)
-            break;  // nothing now (EAGAIN), or the other side is closed (EIO)
+        // With VMIN and VTIME 0 a tty reads 0 when nothing is there.
+        if (n == 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)))
+            break;
+        if (n < 0) {
+            device_gone();
+            break;
+        }
         inbound_.append(buf, static_cast<size_t>(n));
         moved = true;
     }
     return moved;
+}
+
+// The device has gone (unplugged, hung up): no carrier from now on, and no
+// more polling of a descriptor that would always be ready.
+void SerialTty::device_gone() {
+    failed_ = true;
+    status_ = 0;
+    say("serial: " + device_ + ": the device has gone; carrier reads as off");
 }
 
 bool SerialTty::flush() {
@@ -206,12 +219,20 @@ bool SerialTty::read(uint8_t* byte) {
 }
 
 bool SerialTty::service(int64_t now_ms) {
-    if (fd_ < 0)
+    if (fd_ < 0 || failed_)
         return false;
     bool moved = flush();
     moved |= fill();
+    if (failed_)
+        return true;
     if (now_ms - status_polled_ms_ >= kStatusPollMs || now_ms < status_polled_ms_) {
         status_polled_ms_ = now_ms;
+        // A hung-up tty reads as empty; only poll() tells it apart.
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            device_gone();
+            return true;
+        }
         uint8_t before = status_;
         poll_status();
         moved |= status_ != before;
@@ -220,7 +241,7 @@ bool SerialTty::service(int64_t now_ms) {
 }
 
 void SerialTty::collect_fds(std::vector<pollfd>& fds) {
-    if (fd_ < 0)
+    if (fd_ < 0 || failed_)
         return;
     short events = 0;
     if (inbound_.size() - in_head_ < kInboundCapacity)

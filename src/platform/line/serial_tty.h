@@ -51,6 +51,7 @@ class SerialTty : public Line, public LendableLine {
 
   private:
     void say(const std::string& text);
+    void device_gone();
     void apply_termios();
     void apply_control();
     void poll_status();
@@ -66,6 +67,7 @@ class SerialTty : public Line, public LendableLine {
     bool dtr_ = false;
     bool rts_ = false;
     bool no_modem_lines_ = false;
+    bool failed_ = false;  // the device has gone
     uint8_t status_ = 0;
     int64_t status_polled_ms_ = INT64_MIN / 2;
     std::string inbound_;
