@@ -135,6 +135,7 @@ TEST(LineFactory, ParsesOptionValues) {
         {"telnet:0", true, ""},
         {"tcp:127.0.0.1:0", true, ""},
         {"tcp:0,isdn,rate=9600", true, ""},
+        {"telnet:localhost:0", true, ""},
         {"telnet:", false, "missing port"},
         {"telnet:abc", false, "bad port 'abc'"},
         {"tcp:70000", false, "bad port '70000'"},

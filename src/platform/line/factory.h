@@ -2,8 +2,8 @@
 //   telnet:[ADDR:]PORT[,isdn][,rate=N]   virtual modem, telnet callers
 //   tcp:[ADDR:]PORT[,isdn][,rate=N]      virtual modem, raw TCP callers
 //   serial:DEVICE[,rtscts]               a real serial port
-// ADDR defaults to 127.0.0.1. "isdn" makes the modem answer on DTR rising
-// (terminal-adapter style); "rate=N" is the rate its CONNECT reports.
+// ADDR is an IPv4 address or localhost, 127.0.0.1 by default. "isdn" makes the modem answer on DTR
+// rising (terminal-adapter style); "rate=N" is the rate its CONNECT reports.
 #pragma once
 
 #include <functional>
