@@ -147,6 +147,23 @@ TEST(LineLend, SecondCallerDuringTheChildHearsBusy) {
     EXPECT_TRUE(call.dcd());
 }
 
+TEST(LineLend, ChildHasATerminalAndAnInteractiveShellWorks) {
+    Call call("tcp");
+    call.caller.send("echo hi-$((6*7))\nexit 4\n");
+    EXPECT_EQ(pc::line_run_child(call.rig->get(), {"/bin/sh", "-i"}), 4);
+    ASSERT_TRUE(
+        call.rig->until([&] { return call.caller.received.find("hi-42") != std::string::npos; }));
+    call.caller.received.clear();
+    // Standard input is the terminal; without one the child has a plain stream.
+    EXPECT_EQ(pc::line_run_child(call.rig->get(), {"/bin/sh", "-c", "test -t 0"}), 0);
+    pc::ChildOptions plain;
+    plain.terminal = false;
+    EXPECT_EQ(pc::line_run_child(call.rig->get(), {"/bin/sh", "-c", "test -t 0"}, plain), 1);
+    EXPECT_EQ(pc::line_run_child(call.rig->get(), {"/bin/sh", "-c", "printf x"}, plain), 0);
+    ASSERT_TRUE(call.rig->until([&] { return call.caller.received == "x"; }));
+    EXPECT_TRUE(call.dcd());
+}
+
 TEST(LineLend, ReportsWhatCouldNotRun) {
     std::string error;
     auto line = pc::make_line("tcp:0", &error);
@@ -230,9 +247,6 @@ TEST(LineLend, ZmodemBothWaysThroughTheLine) {
         int status = -1;
         pid_t peer = -1;
         if (download) {
-            // A protocol program gets a plain stream (sz flushes its
-            // terminal when it ends, which on a pty can eat its last bytes).
-            options.terminal = false;
             host_dir.file("DATA.BIN", data);
             peer = run_caller(call.caller.fd(), caller_dir.path, {"rz", "-q", "-b"});
             status = pc::line_run_child(call.rig->get(), {"sz", "-q", "-b", "DATA.BIN"}, options);

@@ -15,8 +15,8 @@ int line_run_child(Line* line, const std::vector<std::string>& argv, const Child
     return lendable->run_child(argv, options);
 }
 
-pid_t lend_spawn(const std::vector<std::string>& argv, const ChildOptions& options, int fd,
-                 bool controlling) {
+pid_t lend_spawn(const std::vector<std::string>& argv, const ChildOptions& options, int in_fd,
+                 int out_fd, bool controlling) {
     if (argv.empty())
         return -1;
     // Everything the child needs is prepared before fork().
@@ -32,13 +32,15 @@ pid_t lend_spawn(const std::vector<std::string>& argv, const ChildOptions& optio
     // Child: only async-signal-safe calls from here on.
     setsid();
     if (controlling)
-        ioctl(fd, TIOCSCTTY, 0);
-    dup2(fd, STDIN_FILENO);
-    dup2(fd, STDOUT_FILENO);
+        ioctl(in_fd, TIOCSCTTY, 0);
+    dup2(in_fd, STDIN_FILENO);
+    dup2(out_fd, STDOUT_FILENO);
     if (options.stderr_to_line)
-        dup2(fd, STDERR_FILENO);
-    if (fd > STDERR_FILENO)
-        close(fd);
+        dup2(out_fd, STDERR_FILENO);
+    if (in_fd > STDERR_FILENO)
+        close(in_fd);
+    if (out_fd > STDERR_FILENO && out_fd != in_fd)
+        close(out_fd);
     for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGCHLD})
         signal(sig, SIG_DFL);
     sigset_t none;

@@ -19,11 +19,9 @@ struct ChildOptions {
     bool stderr_to_line = true;
     // Working directory of the child; empty keeps the host's.
     std::string cwd;
-    // Network lines: the child gets a raw pseudo-terminal (for shells and
-    // anything that wants a terminal). Without it the child gets a plain
-    // stream socket, which suits protocol programs better: a program that
-    // flushes its terminal's output queue when it ends (lrzsz does) can
-    // otherwise lose its last bytes before they are read from the pty.
+    // Network lines: the child's standard input and controlling terminal are
+    // a raw pseudo-terminal, its output a stream socket (see run_child in
+    // virtual_modem.cpp). Without it the child gets the stream socket alone.
     // Serial lines always hand over the port itself.
     bool terminal = true;
 };
@@ -43,11 +41,12 @@ int line_run_child(Line* line, const std::vector<std::string>& argv,
                    const ChildOptions& options = {});
 
 // Helpers for the back-ends.
-// Forks and runs argv with `fd` as standard input and output (and error when
-// asked) in a new session; when `controlling` the fd becomes the session's
-// controlling terminal. Returns the pid, or -1.
-pid_t lend_spawn(const std::vector<std::string>& argv, const ChildOptions& options, int fd,
-                 bool controlling);
+// Forks and runs argv with `in_fd` as standard input and `out_fd` as
+// standard output (and error when asked) in a new session; when
+// `controlling` in_fd becomes the session's controlling terminal. Returns
+// the pid, or -1.
+pid_t lend_spawn(const std::vector<std::string>& argv, const ChildOptions& options, int in_fd,
+                 int out_fd, bool controlling);
 // The result of run_child for a waitpid() status.
 int lend_exit_code(int wait_status);
 // Waits for pid to end; the run_child result.

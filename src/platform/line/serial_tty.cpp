@@ -271,7 +271,7 @@ int SerialTty::run_child(const std::vector<std::string>& argv, const ChildOption
     outbound_.clear();
     out_head_ = 0;
     tcdrain(fd_);
-    pid_t pid = lend_spawn(argv, options, fd_, false);
+    pid_t pid = lend_spawn(argv, options, fd_, fd_, false);
     int result = pid < 0 ? -1 : lend_wait(pid);
     fcntl(fd_, F_SETFL, flags);
     // The child may have changed the line settings; ours come back, and the

@@ -93,50 +93,99 @@ int open_raw_pty(int* master, int* slave) {
     return 0;
 }
 
-}  // namespace
+// The child's channels: what the caller types goes to `in`, what the child
+// writes comes from `outs`. The child's ends are kept open here until it has
+// ended, so no channel reports closed while its last bytes are on the way.
+struct ChildChannels {
+    int in = -1;
+    std::vector<int> outs;
+    std::vector<int> child_ends;  // child_ends[0] stdin, back() stdout
+    ~ChildChannels() {
+        if (in >= 0)
+            close(in);
+        for (int fd : outs) {
+            if (fd != in)
+                close(fd);
+        }
+        for (int fd : child_ends)
+            close(fd);
+    }
+};
 
-// The child talks to a raw pseudo-terminal; bytes are pumped between its
-// master side and the connection until the child ends. Callers who arrive
-// meanwhile hear the busy notice.
-int VirtualModem::run_child(const std::vector<std::string>& argv, const ChildOptions& options) {
+// With a terminal, standard input and the controlling terminal are a raw pty
+// and standard output a stream socket. Output does not pass through the pty
+// because a program that flushes its terminal when it ends (lrzsz's sz does
+// tcdrain and then tcflush(TCIOFLUSH)) would otherwise throw away its last
+// bytes if they have not been read from the master yet; on a pty, unlike a
+// real port, tcdrain does not wait for that.
+int open_channels(bool terminal, ChildChannels* ch) {
+    int sock = -1;
+    int sock_child = -1;
+    if (open_socket_pair(&sock, &sock_child) != 0)
+        return 1;
+    if (!terminal) {
+        ch->in = sock;
+        ch->outs = {sock};
+        ch->child_ends = {sock_child};
+        return 0;
+    }
     int master = -1;
     int slave = -1;
-    if ((options.terminal ? open_raw_pty(&master, &slave) : open_socket_pair(&master, &slave)) != 0)
-        return -1;
-    // We keep the slave side open until the end: the master then never
-    // reports the other side closed while the child's last bytes are still
-    // on their way through the pty.
-    pid_t pid = lend_spawn(argv, options, slave, options.terminal);
-    if (pid < 0) {
-        close(master);
-        close(slave);
-        return -1;
+    if (open_raw_pty(&master, &slave) != 0) {
+        close(sock);
+        close(sock_child);
+        return 1;
     }
+    ch->in = master;
+    ch->outs = {master, sock};  // the pty still carries echo and /dev/tty output
+    ch->child_ends = {slave, sock_child};
+    return 0;
+}
+
+}  // namespace
+
+// Bytes are pumped between the child and the connection until the child
+// ends. Callers who arrive meanwhile hear the busy notice.
+int VirtualModem::run_child(const std::vector<std::string>& argv, const ChildOptions& options) {
+    ChildChannels ch;
+    if (open_channels(options.terminal, &ch) != 0)
+        return -1;
+    pid_t pid =
+        lend_spawn(argv, options, ch.child_ends.front(), ch.child_ends.back(), options.terminal);
+    if (pid < 0)
+        return -1;
     std::string to_child;
     int result = -1;
     int64_t pump_ms = now_ms_;  // the machine's clock stands still meanwhile
-    bool child_done = false;
-    // Moves what the child wrote to the caller; true when anything moved.
+    bool hung_up = false;
+    // Moves what the child wrote to the caller.
     auto pump_from_child = [&]() {
         uint8_t buf[kChildChunk];
-        bool moved = false;
-        while (net_.outbound_pending() <= NetSide::kOutboundLimit / 2) {
-            ssize_t n = ::read(master, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            for (ssize_t i = 0; i < n; ++i)
-                net_.send(buf[i]);
-            moved = true;
+        for (int fd : ch.outs) {
+            while (net_.outbound_pending() <= NetSide::kOutboundLimit / 2) {
+                ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                for (ssize_t i = 0; i < n; ++i)
+                    net_.send(buf[i]);
+            }
         }
-        return moved;
     };
-    while (!child_done) {
-        if (master >= 0) {
+    auto child_fds = [&](std::vector<pollfd>& fds) {
+        for (int fd : ch.outs) {
+            short events = POLLIN;
+            if (fd == ch.in && !to_child.empty())
+                events |= POLLOUT;
+            fds.push_back({fd, events, 0});
+        }
+    };
+    for (;;) {
+        if (!hung_up) {
             uint8_t b = 0;
             while (to_child.size() < kChildChunk && hayes_.connected() && net_.read(&b))
                 to_child.push_back(static_cast<char>(b));
             while (!to_child.empty()) {
-                ssize_t n = ::write(master, to_child.data(), to_child.size());
+                ssize_t n = ::write(ch.in, to_child.data(), to_child.size());
                 if (n <= 0)
                     break;
                 to_child.erase(0, static_cast<size_t>(n));
@@ -144,46 +193,43 @@ int VirtualModem::run_child(const std::vector<std::string>& argv, const ChildOpt
             pump_from_child();
         }
         net_.service(pump_ms);
-        if (master >= 0 && hayes_.connected() && net_.peer_closed() && net_.inbound_empty()) {
-            // The caller hung up: hang up the child's terminal too.
+        if (!hung_up && hayes_.connected() && net_.peer_closed() && net_.inbound_empty()) {
+            // The caller hung up: so does the child's line.
             check_caller_gone();
-            close(master);
-            master = -1;
+            hung_up = true;
+            to_child.clear();
+            for (int fd : ch.outs)
+                shutdown(fd, SHUT_RDWR);  // a no-op on the pty
             kill(-pid, SIGHUP);
         }
         int status = 0;
         pid_t w = waitpid(pid, &status, WNOHANG);
         if (w == pid) {
             result = lend_exit_code(status);
-            child_done = true;
             break;
         }
-        if (w < 0 && errno != EINTR) {
-            child_done = true;
+        if (w < 0 && errno != EINTR)
             break;
-        }
         std::vector<pollfd> fds;
-        if (master >= 0)
-            fds.push_back(
-                {master, static_cast<short>(POLLIN | (to_child.empty() ? 0 : POLLOUT)), 0});
+        if (!hung_up)
+            child_fds(fds);
         net_.collect_fds(fds);
         poll(fds.data(), fds.size(), kPumpPollMs);
         pump_ms += kPumpPollMs;
     }
-    if (master >= 0) {
-        // What the child wrote last: read until the pty stays quiet (bounded,
-        // as a program the child left behind may go on writing).
+    if (!hung_up) {
+        // What the child wrote last: read until it stays quiet (bounded, as
+        // a program the child left behind may go on writing).
         for (int waited_ms = 0; waited_ms < kDrainMs; waited_ms += kPumpPollMs) {
             pump_from_child();
             net_.service(pump_ms);
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, kPumpPollMs) <= 0)
+            std::vector<pollfd> fds;
+            child_fds(fds);
+            if (poll(fds.data(), fds.size(), kPumpPollMs) <= 0)
                 break;
         }
         pump_from_child();
-        close(master);
     }
-    close(slave);
     // The child's last words go out before the UART has the line again.
     net_.service(pump_ms);
     for (int waited_ms = 0; waited_ms < kDrainMs && net_.outbound_pending() > 0;
