@@ -107,19 +107,25 @@ TEST(LineLend, TelnetStillEscapesTheChildsBytes) {
 }
 
 TEST(LineLend, CallerHangingUpEndsTheChild) {
-    Call call("tcp");
-    int fd = call.caller.fd();
-    std::thread caller([fd] {
-        char buf[16];
-        ssize_t n = recv(fd, buf, sizeof buf, 0);  // the child's first word
-        (void)n;
-        shutdown(fd, SHUT_RDWR);
-    });
-    int status = pc::line_run_child(call.rig->get(), {"/bin/sh", "-c", "echo ready; exec cat"});
-    caller.join();
-    EXPECT_NE(status, 0);  // cat ended by the hang-up, not by itself
-    ASSERT_TRUE(call.rig->until([&] { return call.rig->dte_has("NO CARRIER"); }));
-    EXPECT_FALSE(call.dcd());
+    // Even a child that ignores SIGHUP ends: its input ends with the call.
+    for (bool terminal : {true, false}) {
+        Call call("tcp");
+        int fd = call.caller.fd();
+        std::thread caller([fd] {
+            char buf[16];
+            ssize_t n = recv(fd, buf, sizeof buf, 0);  // the child's first word
+            (void)n;
+            shutdown(fd, SHUT_RDWR);
+        });
+        pc::ChildOptions options;
+        options.terminal = terminal;
+        int status = pc::line_run_child(
+            call.rig->get(), {"/bin/sh", "-c", "trap '' HUP; echo ready; cat; exit 9"}, options);
+        caller.join();
+        EXPECT_EQ(status, 9) << terminal;  // cat saw its input end, the script went on
+        ASSERT_TRUE(call.rig->until([&] { return call.rig->dte_has("NO CARRIER"); }));
+        EXPECT_FALSE(call.dcd());
+    }
 }
 
 TEST(LineLend, SecondCallerDuringTheChildHearsBusy) {

@@ -100,13 +100,14 @@ struct ChildChannels {
     int in = -1;
     std::vector<int> outs;
     std::vector<int> child_ends;  // child_ends[0] stdin, back() stdout
+    void close_ours() {
+        for (int fd : outs)
+            close(fd);  // `in` is one of them
+        outs.clear();
+        in = -1;
+    }
     ~ChildChannels() {
-        if (in >= 0)
-            close(in);
-        for (int fd : outs) {
-            if (fd != in)
-                close(fd);
-        }
+        close_ours();
         for (int fd : child_ends)
             close(fd);
     }
@@ -198,8 +199,7 @@ int VirtualModem::run_child(const std::vector<std::string>& argv, const ChildOpt
             check_caller_gone();
             hung_up = true;
             to_child.clear();
-            for (int fd : ch.outs)
-                shutdown(fd, SHUT_RDWR);  // a no-op on the pty
+            ch.close_ours();  // the pty hangs up, the socket reads as ended
             kill(-pid, SIGHUP);
         }
         int status = 0;
