@@ -73,7 +73,6 @@ void NetSide::accept_callers(int64_t now_ms) {
         peer_closed_ = false;
         incoming_ = true;
         inbound_.clear();
-        in_head_ = 0;
         outbound_.clear();
         out_head_ = 0;
         codec_ = make_codec(kind_);
@@ -108,22 +107,13 @@ bool NetSide::fill() {
     if (peer_closed_)
         return false;
     bool moved = false;
-    for (;;) {
-        if (in_head_ > 0 && in_head_ == inbound_.size()) {
-            inbound_.clear();
-            in_head_ = 0;
-        }
-        size_t held = inbound_.size() - in_head_;
-        if (held >= kInboundCapacity)
-            break;
-        if (in_head_ > kInboundCapacity) {
-            inbound_.erase(0, in_head_);
-            in_head_ = 0;
-        }
+    for (size_t room; (room = inbound_.room()) > 0;) {
         uint8_t buf[kInboundCapacity];
-        ssize_t n = recv(fd_, buf, kInboundCapacity - held, 0);
+        ssize_t n = recv(fd_, buf, room, 0);
         if (n > 0) {
-            codec_->decode(buf, static_cast<size_t>(n), inbound_, outbound_);
+            decoded_.clear();
+            codec_->decode(buf, static_cast<size_t>(n), decoded_, outbound_);
+            inbound_.append(decoded_);
             moved = true;
             continue;
         }
@@ -206,7 +196,7 @@ void NetSide::collect_fds(std::vector<pollfd>& fds) const {
         short events = 0;
         if (!answered_)
             events |= POLLRDHUP;
-        else if (inbound_.size() - in_head_ < kInboundCapacity)
+        else if (inbound_.size() < kInboundCapacity)
             events |= POLLIN;
         if (out_head_ < outbound_.size())
             events |= POLLOUT;
@@ -247,17 +237,13 @@ void NetSide::hang_up(int64_t now_ms) {
     incoming_ = false;
     codec_.reset();
     inbound_.clear();
-    in_head_ = 0;
     outbound_.clear();
     out_head_ = 0;
     service_lingering(now_ms);
 }
 
 bool NetSide::read(uint8_t* byte) {
-    if (in_head_ == inbound_.size())
-        return false;  // service() refills
-    *byte = static_cast<uint8_t>(inbound_[in_head_++]);
-    return true;
+    return inbound_.pop(byte);  // service() refills
 }
 
 void NetSide::send(uint8_t byte) {

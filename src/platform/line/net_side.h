@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/line/byte_queue.h"
 #include "platform/line/codec.h"
 
 namespace pc {
@@ -51,7 +52,7 @@ class NetSide {
     void hang_up(int64_t now_ms);
 
     bool read(uint8_t* byte);
-    bool inbound_empty() const { return in_head_ == inbound_.size(); }
+    bool inbound_empty() const { return inbound_.empty(); }
     void send(uint8_t byte);
     size_t outbound_pending() const { return fd_ >= 0 ? outbound_.size() - out_head_ : 0; }
 
@@ -77,8 +78,8 @@ class NetSide {
     bool peer_closed_ = false;
     bool incoming_ = false;
     std::unique_ptr<StreamCodec> codec_;
-    std::string inbound_;
-    size_t in_head_ = 0;
+    ByteQueue inbound_{kInboundCapacity};
+    std::string decoded_;  // one read's caller data, on its way to inbound_
     std::string outbound_;
     size_t out_head_ = 0;
     std::vector<Lingering> lingering_;

@@ -155,20 +155,9 @@ void SerialTty::write(uint8_t byte) {
 
 bool SerialTty::fill() {
     bool moved = false;
-    for (;;) {
-        if (in_head_ > 0 && in_head_ == inbound_.size()) {
-            inbound_.clear();
-            in_head_ = 0;
-        }
-        size_t held = inbound_.size() - in_head_;
-        if (held >= kInboundCapacity)
-            break;
-        if (in_head_ > kInboundCapacity) {
-            inbound_.erase(0, in_head_);
-            in_head_ = 0;
-        }
+    for (size_t room; (room = inbound_.room()) > 0;) {
         char buf[kInboundCapacity];
-        ssize_t n = ::read(fd_, buf, kInboundCapacity - held);
+        ssize_t n = ::read(fd_, buf, room);
         // With VMIN and VTIME 0 a tty reads 0 when nothing is there.
         if (n == 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)))
             break;
@@ -176,7 +165,7 @@ bool SerialTty::fill() {
             device_gone();
             break;
         }
-        inbound_.append(buf, static_cast<size_t>(n));
+        inbound_.append(std::string_view(buf, static_cast<size_t>(n)));
         moved = true;
     }
     return moved;
@@ -212,10 +201,7 @@ bool SerialTty::flush() {
 bool SerialTty::read(uint8_t* byte) {
     if (fd_ < 0)
         return false;
-    if (in_head_ == inbound_.size())
-        return false;  // service() refills
-    *byte = static_cast<uint8_t>(inbound_[in_head_++]);
-    return true;
+    return inbound_.pop(byte);  // service() refills
 }
 
 bool SerialTty::service(int64_t now_ms) {
@@ -244,7 +230,7 @@ void SerialTty::collect_fds(std::vector<pollfd>& fds) {
     if (fd_ < 0 || failed_)
         return;
     short events = 0;
-    if (inbound_.size() - in_head_ < kInboundCapacity)
+    if (inbound_.size() < kInboundCapacity)
         events |= POLLIN;
     if (out_head_ < outbound_.size())
         events |= POLLOUT;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/line/byte_queue.h"
 #include "platform/line/lend.h"
 #include "platform/line/line.h"
 
@@ -70,8 +71,7 @@ class SerialTty : public Line, public LendableLine {
     bool failed_ = false;  // the device has gone
     uint8_t status_ = 0;
     int64_t status_polled_ms_ = INT64_MIN / 2;
-    std::string inbound_;
-    size_t in_head_ = 0;
+    ByteQueue inbound_{kInboundCapacity};
     std::string outbound_;
     size_t out_head_ = 0;
     std::function<void(const std::string&)> notice_;
