@@ -11,6 +11,7 @@
 #include "console/modem.h"
 #include "console/timer.h"
 #include "platform/line/factory.h"
+#include "platform/line/net_side.h"
 #include "platform/ports.h"
 #include "platform/uart8250.h"
 #include "serial/com.h"
@@ -174,38 +175,97 @@ TEST(LineUart, CallerHangingUpIsSeenAsNoCarrier) {
     EXPECT_FALSE(com_carrier(mp.port));
 }
 
-TEST(LineUart, IsdnRingIndicatorCadenceAndDtrAnswer) {
-    ModemPort mp("tcp", 9600, true);
-    EXPECT_EQ(mp.tm.uart(1).mcr() & pc::MCR_DTR, 0);  // held off while idle
-    Caller caller;
-    ASSERT_TRUE(caller.dial(mp.tcp_port));
-    auto wait_ring = [&](bool on) {
-        for (int i = 0; i < 1000; ++i) {
-            if ((com_ring(mp.port) != 0) == on)
-                return true;
-            delay_ms(10);
+TEST(LineUart, RingIndicatorCadenceThenAnswerByAtaOrByDtrInIsdnMode) {
+    for (bool isdn : {false, true}) {
+        ModemPort mp("tcp", 9600, isdn);
+        EXPECT_EQ((mp.tm.uart(1).mcr() & pc::MCR_DTR) != 0, !isdn);  // ISDN: held off while idle
+        Caller caller;
+        ASSERT_TRUE(caller.dial(mp.tcp_port));
+        auto wait_ring = [&](bool on) {
+            for (int i = 0; i < 1000; ++i) {
+                if ((com_ring(mp.port) != 0) == on)
+                    return true;
+                delay_ms(10);
+            }
+            return false;
+        };
+        ASSERT_TRUE(wait_ring(true));
+        int64_t first_on = mp.tm.now_ms();
+        ASSERT_TRUE(wait_ring(false));
+        int64_t off = mp.tm.now_ms();
+        ASSERT_TRUE(wait_ring(true));
+        int64_t second_on = mp.tm.now_ms();
+        EXPECT_NEAR(off - first_on, 2000, 100) << isdn;
+        EXPECT_NEAR(second_on - first_on, 6000, 100) << isdn;
+        modem_read_response(1000);
+        // A terminal adapter sends no RING text; a modem sent one per cycle.
+        EXPECT_STREQ(call_state.response, isdn ? "" : "RINGRING");
+        if (isdn) {
+            disable();
+            outportb(0x3FC, pc::MCR_DTR | pc::MCR_RTS | pc::MCR_OUT2);
+            enable();
+        } else {
+            modem_send("ATA\r", 1000);
         }
-        return false;
-    };
-    ASSERT_TRUE(wait_ring(true));
-    int64_t first_on = mp.tm.now_ms();
-    ASSERT_TRUE(wait_ring(false));
-    int64_t off = mp.tm.now_ms();
-    ASSERT_TRUE(wait_ring(true));
-    int64_t second_on = mp.tm.now_ms();
-    EXPECT_NEAR(off - first_on, 2000, 100);
-    EXPECT_NEAR(second_on - first_on, 6000, 100);
-    modem_read_response(1000);
-    EXPECT_STREQ(call_state.response, "");  // a terminal adapter sends no RING text
-    disable();
-    outportb(0x3FC, pc::MCR_DTR | pc::MCR_RTS | pc::MCR_OUT2);
-    enable();
-    bool carrier = false;
-    for (int i = 0; i < 1000 && !carrier; ++i) {
-        delay_ms(10);
-        carrier = com_carrier(mp.port) != 0;
+        bool carrier = false;
+        for (int i = 0; i < 1000 && !carrier; ++i) {
+            delay_ms(10);
+            carrier = com_carrier(mp.port) != 0;
+        }
+        EXPECT_TRUE(carrier) << isdn;
+        EXPECT_FALSE(com_ring(mp.port)) << isdn;
     }
-    EXPECT_TRUE(carrier);
+}
+
+std::string iac_doubled(const std::string& bytes) {
+    std::string out;
+    for (char c : bytes) {
+        out.push_back(c);
+        if (c == '\xFF')
+            out.push_back(c);
+    }
+    return out;
+}
+
+TEST(LineUart, AllByteValuesBothWaysAndABusyNoticeForASecondCaller) {
+    const std::string offer("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x03\xFF\xFB\x00\xFF\xFD\x00", 15);
+    const std::string agree_binary("\xFF\xFB\x00\xFF\xFD\x00", 6);
+    std::string all;
+    for (int i = 0; i < 256; ++i)
+        all.push_back(static_cast<char>(i));
+    for (bool telnet : {false, true}) {
+        ModemPort mp(telnet ? "telnet" : "tcp", 38400);
+        Caller caller;
+        mp.take_call(caller);
+        mp.settle(caller, 100);
+        // The telnet side negotiates as the connection opens; raw TCP says nothing.
+        EXPECT_EQ(caller.received, telnet ? offer : "") << telnet;
+        caller.received.clear();
+        // On telnet the caller agrees to binary both ways, so CR passes as it is.
+        caller.send(telnet ? agree_binary + iac_doubled(all) : all);
+        std::string got;
+        for (int16_t c; got.size() < all.size() && (c = com_read_timed(2000)) >= 0;)
+            got.push_back(static_cast<char>(c));
+        EXPECT_EQ(got, all) << telnet;
+        for (char c : all)
+            com_put_wait(static_cast<uint8_t>(c));
+        com_drain(mp.port);
+        const std::string wire = telnet ? iac_doubled(all) : all;
+        for (int i = 0; i < 100 && caller.received.size() < wire.size(); ++i)
+            mp.settle(caller, 50);
+        EXPECT_EQ(caller.received, wire) << telnet;
+
+        Caller second;
+        ASSERT_TRUE(second.dial(mp.tcp_port));
+        for (int i = 0; i < 100 && !second.closed(); ++i) {
+            mp.settle(caller, 50);
+            second.drain();
+        }
+        EXPECT_TRUE(second.closed()) << telnet;
+        EXPECT_EQ(second.received, pc::NetSide::kBusyNotice) << telnet;
+        EXPECT_TRUE(com_carrier(mp.port)) << telnet;
+        EXPECT_FALSE(caller.closed()) << telnet;
+    }
 }
 
 }  // namespace
