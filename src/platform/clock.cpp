@@ -31,6 +31,12 @@ namespace {
 int64_t program_reading() {
     pc::Machine& m = pc::current();
     m.service();
+    // A reading that found work (a byte arriving, an interrupt) does not move
+    // a virtual clock on: the program takes bytes as fast as they come, as it
+    // would between two ticks of a real clock, and a loop that reads the
+    // clock once per byte keeps up with any line rate.
+    if (m.last_service_busy())
+        return m.clock().peek_ms();
     return m.clock().read_ms();
 }
 }  // namespace

@@ -73,6 +73,7 @@ void Machine::service() {
     if (dozing_ && !in_handler_ && idle_calls_ + 1 < kIdleCallsBeforeWait &&
         clock_->peek_ms() < doze_until_ms_) {
         ++idle_calls_;
+        last_busy_ = false;
         return;
     }
     dozing_ = false;
@@ -110,6 +111,7 @@ void Machine::service() {
         in_handler_ = false;
         advance_devices();
     }
+    last_busy_ = busy;
     if (busy) {
         idle_calls_ = 0;
     } else if (!in_handler_ && ++idle_calls_ >= kIdleCallsBeforeWait) {
@@ -134,7 +136,7 @@ void Machine::idle_wait() {
         // clock there (at most one tick); real descriptors are only checked.
         if (!fds.empty())
             poll(fds.data(), fds.size(), 0);
-        vc->advance(std::max<int64_t>(wait_ms, 1));
+        vc->advance(std::clamp<int64_t>(wait_ms, 1, kVirtualJumpMs));
         return;
     }
     if (wait_ms <= 0)

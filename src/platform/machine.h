@@ -95,6 +95,8 @@ class Machine {
     void service();
     // For loops that spin on memory alone: services and counts as idle.
     void cpu_idle() { service(); }
+    // The last service() moved something (a byte, a line, an interrupt).
+    bool last_service_busy() const { return last_busy_; }
     // Something the program did (a port write, a key taken) resets the idle
     // throttle.
     void note_activity() {
@@ -107,6 +109,9 @@ class Machine {
     // BIOS clock tick. On a virtual clock it moves time on instead.
     static constexpr int kIdleCallsBeforeWait = 200;
     static constexpr int kTickMs = 55;
+    // On a virtual clock an idle wait moves time on by at most this much, so
+    // that a wait ends close to its deadline (the machine cannot see it).
+    static constexpr int kVirtualJumpMs = 5;
     // Counters for tests and benchmarks.
     uint64_t idle_waits() const { return idle_waits_; }
     uint64_t interrupts_delivered() const { return interrupts_delivered_; }
@@ -131,6 +136,7 @@ class Machine {
     bool in_service_ = false;
     bool in_handler_ = false;
     int idle_calls_ = 0;
+    bool last_busy_ = false;
     // The last idle wait on a real clock found nothing ready: until the next
     // wait, the next device event or the program's next port write, quiet
     // calls skip polling the devices (each poll may cost system calls).

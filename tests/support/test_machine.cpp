@@ -145,17 +145,17 @@ class TestMachine::Watchdog : public pc::Device {
 };
 
 namespace {
-std::unique_ptr<pc::VirtualClock> make_clock(int64_t start_ms, int64_t step_ms,
+std::unique_ptr<pc::VirtualClock> make_clock(int64_t start_ms, int64_t step_us,
                                              pc::VirtualClock** out) {
-    auto clock = std::make_unique<pc::VirtualClock>(start_ms, step_ms);
+    auto clock = std::make_unique<pc::VirtualClock>(start_ms, step_us);
     *out = clock.get();
     return clock;
 }
 constexpr int64_t kDefaultWatchdogMs = 24LL * 3600 * 1000;
 }  // namespace
 
-TestMachine::TestMachine(int64_t start_ms, int64_t step_ms)
-    : machine_(make_clock(start_ms, step_ms, &clock_)) {
+TestMachine::TestMachine(int64_t start_ms, int64_t step_us)
+    : machine_(make_clock(start_ms, step_us, &clock_)) {
     pc::install(&machine_);
     pic_ = pc::Pic8259::install(machine_);
     uarts_ = pc::install_com_ports(machine_, pic_);

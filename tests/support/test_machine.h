@@ -98,7 +98,8 @@ struct BudgetExceeded {};
 
 class TestMachine {
   public:
-    explicit TestMachine(int64_t start_ms = pc::VirtualClock::kDefaultStartMs, int64_t step_ms = 1);
+    explicit TestMachine(int64_t start_ms = pc::VirtualClock::kDefaultStartMs,
+                         int64_t step_us = pc::VirtualClock::kDefaultStepUs);
     ~TestMachine();
     TestMachine(const TestMachine&) = delete;
     TestMachine& operator=(const TestMachine&) = delete;

@@ -73,7 +73,7 @@ TEST(OperatorChat, StaleScratchTextDoesNotLengthenAChatLine) {
 
 TEST(OperatorChat, EndsAfterAnHourOfSilence) {
     ConsoleRig rig;
-    rig.tm().clock().set_step(10);  // an hour and a half of readings, in fewer steps
+    rig.tm().clock().set_step_us(10000);  // an hour and a half of readings, in fewer steps
     rig.line.expect(kActive).send("hi").wait(30LL * 60 * 1000).send("\x1b");
     const int64_t start = rig.now_ms();
     ASSERT_TRUE(rig.run([&] { operator_chat(); }, 3LL * 3600 * 1000));

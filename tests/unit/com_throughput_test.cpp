@@ -46,13 +46,17 @@ TEST(ComThroughput, FastLineArrivesCompleteWhileTheMainLineReads) {
 }
 
 TEST(ComThroughput, TimedReadsKeepUpAtTheirRate) {
-    HostPort h(9600);
-    std::string data = pattern(16 * 1024, 3);
-    h.line.push(data);
-    std::string got;
-    for (int16_t c; (c = com_read_timed(1000)) >= 0;)
-        got.push_back(static_cast<char>(c));
-    EXPECT_TRUE(got == data);
+    // One clock reading per byte, as a transfer's receive loop does it.
+    for (int32_t rate : {9600, 38400, 115200}) {
+        HostPort h(rate);
+        std::string data = pattern(16 * 1024, 3);
+        h.line.push(data);
+        std::string got;
+        for (int16_t c; (c = com_read_timed(1000)) >= 0;)
+            got.push_back(static_cast<char>(c));
+        EXPECT_EQ(got.size(), data.size()) << rate;
+        EXPECT_TRUE(got == data) << rate;
+    }
 }
 
 TEST(ComThroughput, ReadingInBurstsLosesNothingWhileTheRingHoldsThePause) {

@@ -116,9 +116,8 @@ TEST(LineUart, CallAnsweredThroughTheDriverCarries64KiB) {
         }
     });
     // The host takes bytes from the driver's ring as they come, and the
-    // clock moves on a millisecond whenever the ring is empty. (A loop that
-    // reads the clock for every byte would let the ring overflow, as a slow
-    // program on a real PC would.)
+    // clock moves on a millisecond whenever the ring is empty (a time-out
+    // would measure the sender thread's real pace, not the emulation's).
     std::string got;
     for (int idle = 0; got.size() < data.size() && idle < 5'000'000;) {
         int16_t c = com_get(mp.port);

@@ -66,7 +66,7 @@ TEST(Clock, IdleWaitMovesVirtualTimeOn) {
     pc::install(&m);
     for (int i = 0; i < pc::Machine::kIdleCallsBeforeWait; ++i)
         m.service();
-    EXPECT_EQ(vc->peek_ms(), pc::Machine::kTickMs);
+    EXPECT_EQ(vc->peek_ms(), pc::Machine::kVirtualJumpMs);
     pc::install(nullptr);
 }
 

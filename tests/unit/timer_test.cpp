@@ -76,7 +76,7 @@ TEST_F(Deadline, TestingNeverChangesItAndArmingReplacesIt) {
 }
 
 TEST(Delay, WaitsTheDurationOnTheClock) {
-    kvtest::TestMachine tm(kSecond12, 1);
+    kvtest::TestMachine tm(kSecond12);
     for (int32_t d : {0, 50, 999, 1000, 2000}) {
         int64_t start = tm.now_ms();
         delay_ms(d);
