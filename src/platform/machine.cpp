@@ -133,7 +133,8 @@ void Machine::idle_wait() {
     int64_t wait_ms = std::clamp<int64_t>(next - now, 0, kTickMs);
     if (VirtualClock* vc = virtual_clock()) {
         // Virtual time: nothing can happen before the next event, so move the
-        // clock there (at most one tick); real descriptors are only checked.
+        // clock there (by at most kVirtualJumpMs); real descriptors are only
+        // checked.
         if (!fds.empty())
             poll(fds.data(), fds.size(), 0);
         vc->advance(std::clamp<int64_t>(wait_ms, 1, kVirtualJumpMs));

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -59,6 +60,11 @@ void NetSide::let_go(int fd, std::string pending, int64_t now_ms) {
 
 void NetSide::accept_callers(int64_t now_ms) {
     if (listen_fd_ < 0)
+        return;
+    // Look before accepting: accept4() on an empty backlog still creates and
+    // destroys a socket, which made it the costliest call of a busy line.
+    pollfd ready{listen_fd_, POLLIN, 0};
+    if (poll(&ready, 1, 0) <= 0 || !(ready.revents & POLLIN))
         return;
     for (;;) {
         int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
