@@ -7,10 +7,13 @@
 namespace pc {
 
 namespace {
-// The machine clock has millisecond resolution: a character that finished
-// less than one reading ago still counts as back-to-back, so a stream keeps
-// its programmed rate however coarsely the machine is serviced.
-constexpr int64_t kClockResolutionNs = 1000000;
+// A character that starts within this time of the previous one's end still
+// counts as back-to-back. The machine is serviced only now and then (its
+// clock has millisecond resolution, and a waiting machine may sleep in poll()
+// a little longer than asked), and a stream must keep its programmed rate
+// however coarsely it is serviced. After a pause shorter than this a
+// character may leave early, but the line never runs faster than its rate.
+constexpr int64_t kBackToBackNs = 5000000;
 
 int64_t ceil_ms(int64_t ns) {
     return (ns + 999999) / 1000000;
@@ -18,7 +21,7 @@ int64_t ceil_ms(int64_t ns) {
 
 // Start of the next character on a wire that is free from `free_ns`.
 int64_t next_start(int64_t free_ns, int64_t now_ns) {
-    return free_ns >= now_ns - kClockResolutionNs ? free_ns : now_ns;
+    return free_ns >= now_ns - kBackToBackNs ? free_ns : now_ns;
 }
 }  // namespace
 

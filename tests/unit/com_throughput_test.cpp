@@ -59,6 +59,33 @@ TEST(ComThroughput, TimedReadsKeepUpAtTheirRate) {
     }
 }
 
+TEST(ComThroughput, CoarseServicingKeepsTheLineRateBothWays) {
+    // A machine serviced only every few milliseconds (a real one that slept
+    // in poll() a little longer than asked) still moves a stream at the
+    // programmed rate: the UART catches up on the characters it would have
+    // sent and received meanwhile.
+    for (int64_t gap_ms : {1, 2, 4}) {
+        HostPort h(115200);
+        std::string data = pattern(11520, 13);  // a second of line time
+        h.line.push(data);
+        size_t queued = 0;
+        std::string got;
+        int64_t start = h.tm.now_ms();
+        while ((got.size() < data.size() || h.line.from_uart().size() < data.size()) &&
+               h.tm.now_ms() - start < 3000) {
+            while (queued < data.size() && com_put(static_cast<uint8_t>(data[queued]), h.port) == 0)
+                ++queued;
+            for (int16_t c; (c = com_get(h.port)) >= 0;)
+                got.push_back(static_cast<char>(c));
+            h.tm.clock().advance(gap_ms);
+            cpu_idle();
+        }
+        EXPECT_TRUE(got == data) << gap_ms;
+        EXPECT_TRUE(h.line.from_uart() == data) << gap_ms;
+        EXPECT_LT(h.tm.now_ms() - start, 1100) << gap_ms;
+    }
+}
+
 TEST(ComThroughput, ReadingInBurstsLosesNothingWhileTheRingHoldsThePause) {
     HostPort h(38400);  // 3840 bytes a second: 200 ms fill 768 of 1023 slots
     std::string data = pattern(32 * 1024, 9);
