@@ -189,6 +189,17 @@ TEST(Terminal, DrawsTheScreenAndDeliversKeysAsDosCodes) {
     }
     EXPECT_TRUE(shown) << t.display("#{cursor_flag} #{cursor_x},#{cursor_y}");
 
+    // A bell in console output sounds on the terminal.
+    EXPECT_EQ(t.display("#{window_bell_flag}"), "0");
+    t.keys("b");
+    bool rang = false;
+    for (int i = 0; i < 200 && !rang; ++i) {
+        rang = t.display("#{window_bell_flag}") == "1";
+        if (!rang)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(rang);
+
     t.resize(60, 20);
     EXPECT_TRUE(t.wait_for_text("[terminal 60x20 is smaller than the 80x25 screen]")) << t.screen();
     {
