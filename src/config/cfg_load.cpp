@@ -207,15 +207,17 @@ void on_event(Load& load, char* line, int16_t column) {
     }
     char rest[kCfgLineSize] = {};
     cfg_rest_of_line(rest, line, column);
+    // Each pair is taken on its own; either one not two digits spoils the time.
     bool valid = std::strlen(rest) >= 4;
-    if (valid && is_digit(rest[0]) && is_digit(rest[1]))
-        host_config.event_hour = static_cast<int16_t>((rest[0] - '0') * 10 + (rest[1] - '0'));
-    else
-        valid = false;
-    if (valid && is_digit(rest[2]) && is_digit(rest[3]))
-        host_config.event_minute = static_cast<int16_t>((rest[2] - '0') * 10 + (rest[3] - '0'));
-    else
-        valid = false;
+    if (valid) {
+        const bool hour_ok = is_digit(rest[0]) && is_digit(rest[1]);
+        const bool minute_ok = is_digit(rest[2]) && is_digit(rest[3]);
+        if (hour_ok)
+            host_config.event_hour = static_cast<int16_t>((rest[0] - '0') * 10 + (rest[1] - '0'));
+        if (minute_ok)
+            host_config.event_minute = static_cast<int16_t>((rest[2] - '0') * 10 + (rest[3] - '0'));
+        valid = hour_ok && minute_ok;
+    }
     host_config.event_defined = 1;
     if (!valid || host_config.event_hour > 23 || host_config.event_minute > 59)
         host_config.event_hour = -2;

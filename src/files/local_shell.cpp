@@ -6,7 +6,6 @@
 #include "console/shared_text.h"
 #include "platform/conio.h"
 #include "platform/dos.h"
-#include "platform/spawn.h"
 #include "screen/screen.h"
 
 namespace {
@@ -57,7 +56,7 @@ void local_shell() {
     cputs(kNotice);
 
     put_env_entry(child_prompt);
-    spawn_command_interpreter(kNotice);
+    dos_spawn_shell(kNotice);
     put_env_entry(saved_prompt);
 
     if (opened)

@@ -68,3 +68,10 @@ int dos_findnext(DosFindData* fd);
 // ---- environment ----
 const char* dos_getenv(const char* name);
 int dos_setenv(const char* name, const char* value);  // value nullptr removes
+
+// ---- the command interpreter ----
+// Runs "COMMAND.COM" for the operator: the operator's shell ($SHELL, else
+// /bin/sh) on the operator's terminal, and waits for its end. `notice` (may
+// be nullptr) is written on the terminal once it has been handed over, above
+// the shell's first prompt. 0 when the shell ran, -1 when it could not start.
+int dos_spawn_shell(const char* notice);

@@ -74,7 +74,7 @@ void spawn_set_command(const char* command) {
     command_override = command != nullptr ? command : "";
 }
 
-int spawn_command_interpreter(const char* notice) {
+int dos_spawn_shell(const char* notice) {
     std::string command = command_override;
     const bool scripted = has_override;
     std::string shell = kFallbackShell;

@@ -3,10 +3,7 @@
 // renderer suspended meanwhile and everything redrawn afterwards.
 #pragma once
 
-// Runs the shell and waits for its end. `notice` (may be nullptr) is written
-// on the operator's terminal once it has been handed over, above the shell's
-// first prompt. 0 when the shell ran, -1 when it could not be started.
-int spawn_command_interpreter(const char* notice);
+#include "platform/dos.h"
 
 // Tests and scripted runs: a command line run by /bin/sh -c instead of the
 // interactive shell (nullptr goes back to the shell).

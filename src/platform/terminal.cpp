@@ -18,6 +18,7 @@
 #include "platform/conio.h"
 #include "platform/cp437.h"
 #include "platform/keyboard.h"
+#include "platform/terminal_probe.h"
 #include "platform/video.h"
 
 namespace pc {
@@ -365,7 +366,8 @@ Terminal* screen_attach(Machine& m, bool headless) {
 
     const char* term = std::getenv("TERM");
     const bool usable = !headless && g.device == nullptr && isatty(STDIN_FILENO) &&
-                        isatty(STDOUT_FILENO) && term != nullptr && *term != '\0';
+                        isatty(STDOUT_FILENO) && term != nullptr && *term != '\0' &&
+                        terminal_can_draw(STDOUT_FILENO);
     if (!usable) {
         con->echo = echo_to_stdout();
         return nullptr;

@@ -31,6 +31,9 @@ class Video : public Device {
     uint8_t* cells() { return cells_.data(); }
     const uint8_t* cells() const { return cells_.data(); }
     uint8_t mode() const { return mode_; }
+    // The mode byte another adapter would report (7 on a monochrome one);
+    // the cells stay the one 80x25 text buffer.
+    void set_mode(uint8_t mode) { mode_ = mode; }
 
     // Cursor shape as the BIOS keeps it (scan lines; mode 3 default 6..7).
     uint8_t cursor_start() const { return cursor_start_; }

@@ -189,8 +189,28 @@ TEST(Terminal, DrawsTheScreenAndDeliversKeysAsDosCodes) {
     }
     EXPECT_TRUE(shown) << t.display("#{cursor_flag} #{cursor_x},#{cursor_y}");
 
+    // A bell in console output sounds on the terminal.
+    EXPECT_EQ(t.display("#{window_bell_flag}"), "0");
+    t.keys("b");
+    bool rang = false;
+    for (int i = 0; i < 200 && !rang; ++i) {
+        rang = t.display("#{window_bell_flag}") == "1";
+        if (!rang)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(rang);
+
     t.resize(60, 20);
     EXPECT_TRUE(t.wait_for_text("[terminal 60x20 is smaller than the 80x25 screen]")) << t.screen();
+    {
+        // What fits is shown: rows 1..19, columns 1..60; the notice is row 20.
+        const std::vector<std::string> small = lines_of(t.screen());
+        ASSERT_EQ(small.size(), 20u) << t.screen();
+        EXPECT_EQ(small[4],
+                  pad + "\u2554" + repeat("\u2550", 22) + " Screen demo " + repeat("\u2550", 15));
+        EXPECT_EQ(small[13], pad + "\u255A" + repeat("\u2550", 50));
+        EXPECT_EQ(small[18], "");  // screen row 19; row 20 (the status line) does not fit
+    }
     t.resize(80, 25);
     EXPECT_TRUE(t.wait_for([](const std::string& s) {
         return has_frame(s) && s.find("smaller") == std::string::npos;
@@ -264,6 +284,18 @@ TEST(Terminal, LendsTheTerminalToAChildAndTakesItBack) {
 TEST(Terminal, WithoutATerminalConsoleOutputGoesToStandardOutput) {
     EXPECT_EQ(run(kDemo + " < /dev/null"), "ready\n");
     EXPECT_EQ(run(kDemo + " --headless < /dev/null"), "ready\n");
+}
+
+TEST(Terminal, ATerminalThatCannotPlaceTheCursorIsTreatedAsNone) {
+    for (const char* term : {"dumb", "no-such-terminal"}) {
+        SCOPED_TRACE(term);
+        Tmux t;
+        t.type("clear; TERM=" + std::string(term) + " " + kDemo + "; echo DEMO_EXIT=$?");
+        // Headless: console output as text, and no wait for keys.
+        EXPECT_TRUE(t.wait_for_text("ready\nDEMO_EXIT=0")) << t.screen();
+        EXPECT_EQ(t.screen().find("\u2554"), std::string::npos) << t.screen();
+        expect_normal_tty(t);
+    }
 }
 
 }  // namespace

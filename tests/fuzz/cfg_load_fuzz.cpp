@@ -70,7 +70,8 @@ void check_records() {
         require_terminated(u.last_name);
         require_terminated(u.password);
         require_terminated(u.mailbox);
-        if (u.level < 0 || u.level > 10 || u.first_name[0] == '\0' || u.password[0] == '\0')
+        if (u.level < 0 || u.level > 10 || u.first_name[0] == '\0' || u.last_name[0] == '\0' ||
+            u.password[0] == '\0')
             __builtin_trap();
     }
     for (int i = 0; i < c.access_count; ++i) {

@@ -60,7 +60,19 @@ const FailureCase kFailures[] = {
     {"USER level -1", kValid + "USER:Bob Ray pw -1\n", "Error in user account #2"},
     {"USER with nothing", kValid + "USER:\n", "Error in user account #2"},
     {"a faulty USER before PORT", "USER:x\n" + kPort + kBaud + kInit + kStart, "Invalid COM Port"},
+    {"the only USER line is faulty", kPort + kBaud + kInit + kStart + "USER:Bob\n",
+     "Error in user account #1"},
     {"the first failing check wins", "ISDN:Y\n", "Invalid COM Port"},
+    // Two checks fail: the earlier one gives the text.
+    {"PORT before BAUD", kInit + kUser + kStart, "Invalid COM Port"},
+    {"BAUD before INIT", kPort + kUser + kStart, "Invalid Baud Rate"},
+    {"INIT before USER", kPort + kBaud + kStart, "Missing Modem Initialization string"},
+    {"USER before START", kPort + kBaud + kInit, "No Users Defined"},
+    {"START before EVENT", kPort + kBaud + kInit + kUser + "EVENT:9999\n",
+     "No Start-Up directory assigned"},
+    {"EVENT before ISDN", kValid + "EVENT:9999\nISDN:Y\nRINGBACK:Y\n", "Error in Event time"},
+    {"ringback before hangup", kValid + "ISDN:Y\nRINGBACK:Y\nHANGUP:ATH\n",
+     "Cannot put ISDN in Ringback mode"},
 };
 
 TEST(CfgFailures, FirstLoadReportsTheRightText) {

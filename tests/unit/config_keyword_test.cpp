@@ -74,6 +74,8 @@ const KeywordCase kCases[] = {
     {"RINGBACK with a blank is off", "RINGBACK: Y\n", [] { EXPECT_EQ(c.ringback, 0); }},
     {"RINGBACK empty is off", "RINGBACK:\n", [] { EXPECT_EQ(c.ringback, 0); }},
     {"ISDN other letters leave it", "ISDN:N\n", [] { EXPECT_EQ(c.isdn, 0); }},
+    {"ISDN N does not switch it off again", "ISDN:Y\nRINGBACK:N\nISDN:N\n",
+     [] { EXPECT_EQ(c.isdn, 1); }},
     {"ISDN y and RINGBACK N", "ISDN:y\nRINGBACK:N\n", [] { EXPECT_EQ(c.isdn, 1); }},
     {"ISDN without RINGBACK leaves ringback on", "ISDN:Y\n",
      [] {

@@ -78,6 +78,7 @@ TEST_F(CfgReload, StartsTheEventAndLogAfresh) {
 TEST_F(CfgReload, RunsNoFinalChecks) {
     EXPECT_EQ(reload("EVENT:3:00\n"), 0);
     EXPECT_EQ(host_config.event_hour, -2);
+    EXPECT_EQ(host_config.event_minute, 0);  // the minute pair is read on its own
     EXPECT_EQ(host_config.user_count, 0);
 }
 

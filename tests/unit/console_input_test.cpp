@@ -33,6 +33,8 @@ const FieldCase kFieldCases[] = {
     {"echo 2 masks", 5, 2, "abc\r", "abc", "***\r\n", "***"},
     {"echo 0 shows nothing", 5, 0, "abc\r", "abc", "\r\n", ""},
     {"echo 0 still erases", 5, 0, "ab\b\r", "a", "\b \b\r\n", ""},
+    {"other echo modes show nothing", 5, 3, "ab\b\r", "a", "\b \b\r\n", ""},
+    {"echo 0 full field", 2, 0, "abc\r", "ac", "\b\r\n", ""},
     {"controls ignored", 5, 1, std::string("a\n\x1b\x7f\x01\0b\r", 8), "ab", "ab\r\n", "ab"},
     {"high bytes ignored", 5, 1,
      "a\xe9\xff"

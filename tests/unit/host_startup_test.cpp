@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/tables.h"
+#include "config/tables_alloc.h"
 #include "host/host_control.h"
 #include "platform/dos.h"
 #include "platform/dos_device.h"
@@ -117,6 +118,32 @@ TEST(HostStartup, ATooLongHomeDirectoryReadsNoConfiguration) {
         } else {
             EXPECT_EQ(std::strlen(call_state.home_dir), 62u);
         }
+    }
+}
+
+TEST(HostStartup, TablesThatCannotBeAllocatedReadNoConfiguration) {
+    // The failed allocation is reported even where the home directory is
+    // also too long: the first failure keeps its text.
+    for (const std::string dir :
+         {"", "AAAAAAA1/AAAAAAA2/AAAAAAA3/AAAAAAA4/AAAAAAA5/AAAAAAA6/ABCDEF"}) {
+        SCOPED_TRACE(dir);
+        ConfigSite site;
+        site.make_dir("FILES");
+        site.make_dir(dir);
+        site.write(dir + "/KORVANEL.CFG", kValid);
+        std::string error;
+        ASSERT_EQ(site.dos->start_in(site.root + "/" + dir, &error), 0) << error;
+        tables_release();
+        tables_set_allocator([](size_t) -> void* { return nullptr; });
+        int result = host_main();
+        tables_set_allocator(nullptr);
+        tables_init(0);
+        EXPECT_EQ(result, 1);
+        EXPECT_STREQ(call_state.error_text, "Not enough free RAM\n");
+        EXPECT_EQ(host_config.com_port, 0);
+        EXPECT_EQ(site.screen.find("Config file error"), std::string::npos);
+        EXPECT_EQ(squeeze_blank_lines(screen_text()),
+                  "Korvanel Execution Aborted!\nNot enough free RAM");
     }
 }
 

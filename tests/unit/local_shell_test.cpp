@@ -169,4 +169,19 @@ TEST_F(LocalShell, RunsTheOperatorsShellOrBinSh) {
     }
 }
 
+TEST_F(LocalShell, TheOperatorsShellIsTheOneInShell) {
+    const std::filesystem::path shell = dir_ / "operator-shell";
+    const std::filesystem::path used = dir_ / "used";
+    {
+        std::ofstream out(shell);
+        out << "#!/bin/sh\necho used > '" << used.string() << "'\nexec /bin/sh \"$@\"\n";
+    }
+    std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
+    ConsoleRig rig(/*local=*/true);
+    ScopedEnv env("SHELL", shell.c_str());
+    run_with_stdin(rig, command_ + "\nexit\n");
+    EXPECT_TRUE(std::filesystem::exists(used));
+    EXPECT_EQ(seen(), std::optional<std::string>("$P$$"));
+}
+
 }  // namespace

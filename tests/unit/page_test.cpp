@@ -27,19 +27,29 @@ TEST(PageOperator, LocalCallShowsNothing) {
 TEST(PageOperator, UnavailableOperator) {
     struct Case {
         int16_t expert;
+        bool answers;  // the caller presses Enter at the pause
         std::string sent;
+        int64_t min_ms, max_ms;
     };
+    const std::string pause = "\t\tPress <ENTER> to Continue...\r\n\r\n";
     const Case cases[] = {
-        {1, kUnavailable},
-        {0, kUnavailable + "\t\tPress <ENTER> to Continue...\r\n\r\n"},
+        {1, true, kUnavailable, 0, 500},
+        {0, true, kUnavailable + pause, 1000, 1500},
+        // Nobody answers: a quiet second, then the two-minute pause.
+        {0, false, kUnavailable + pause, 121000, 121500},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "expert " << c.expert << " answers " << c.answers);
         ConsoleRig rig;
         host_config.chat_enabled = 0;
         call_state.expert_mode = c.expert;
-        rig.line.expect("Continue...").send("\r");
+        if (c.answers)
+            rig.line.expect("Continue...").send("\r");
+        const int64_t start = rig.now_ms();
         ASSERT_TRUE(rig.run([] { page_operator(); }));
-        EXPECT_EQ(rig.sent(), c.sent) << c.expert;
+        EXPECT_EQ(rig.sent(), c.sent);
+        EXPECT_GE(rig.now_ms() - start, c.min_ms);
+        EXPECT_LE(rig.now_ms() - start, c.max_ms);
     }
 }
 

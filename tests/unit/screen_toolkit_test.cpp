@@ -101,6 +101,22 @@ TEST_F(Toolkit, AttributesAndCursorModes) {
     EXPECT_TRUE(s.video().cursor_visible());
 }
 
+TEST_F(Toolkit, MonochromeAdapterUsesItsOwnCursorLines) {
+    s.video().set_mode(7);
+    scr_init();
+    scr_cursor(1);
+    EXPECT_EQ(s.video().cursor_start(), 12);
+    EXPECT_EQ(s.video().cursor_end(), 13);
+    scr_cursor(0);
+    EXPECT_EQ(s.video().cursor_start(), 0x2F);
+    EXPECT_EQ(s.video().cursor_end(), 0x0F);
+    scr_write_at(2, 3, 0x70, "mono");  // through segment 0xB000
+    EXPECT_EQ(s.row(2, 3, 6), "mono");
+    EXPECT_EQ(s.attr_at(2, 6), 0x70);
+    s.video().set_mode(3);  // the toolkit's adapter state outlives the machine
+    scr_init();
+}
+
 struct FrameCase {
     int style;
     uint8_t chars[8];  // tl, top, tr, left, right, bl, bottom, br

@@ -1,7 +1,8 @@
 // A small program on the screen platform for the terminal end-to-end test:
 // draws a framed window, a centred status line and a hidden cursor, then shows
 // the DOS codes of the keys it receives until 'q' (or 30 seconds); 'v' shows
-// the cursor, 's' runs the --child command with the terminal lent to it.
+// the cursor, 'b' rings the bell, 's' runs the --child command with the
+// terminal lent to it.
 #include <unistd.h>
 
 #include <cstdio>
@@ -62,6 +63,8 @@ int main(int argc, char** argv) {
             keys += " " + std::to_string(c);
             if (c == 'v')
                 scr_cursor(1);
+            if (c == 'b')
+                putch('\a');
             if (c == 's' && child != nullptr) {
                 pc::terminal_suspend();
                 int rc = std::system(child);
