@@ -9,6 +9,10 @@
 
 namespace kvtest {
 
+// Sets the host records for COM1 at `rate` and opens the port as start-up
+// does: call_state.port set, the line at `rate` 8N1.
+SerialPort* open_host_port(int32_t rate, bool isdn);
+
 struct HostPort {
     explicit HostPort(int32_t rate = 2400, bool isdn = false);
     ~HostPort();

@@ -15,6 +15,7 @@
 #include "platform/ports.h"
 #include "platform/uart8250.h"
 #include "serial/com.h"
+#include "support/host_port.h"
 #include "support/line_peer.h"
 #include "support/test_machine.h"
 
@@ -35,19 +36,7 @@ struct ModemPort {
         EXPECT_NE(line, nullptr) << error;
         tcp_port = pc::line_listen_port(line.get());
         tm.uart(1).attach(std::move(line));
-        host_config.com_port = 1;
-        host_config.irq_vector = 0x0C;
-        host_config.baud_rate = rate;
-        host_config.baud_locked = 0;
-        host_config.isdn = isdn ? 1 : 0;
-        host_config.hangup_defined = 0;
-        host_config.hangup_string[0] = '\0';
-        host_config.debug = 0;
-        call_state.connect_rate = 0;
-        call_state.response[0] = '\0';
-        port = com_open(0x3F8, 0x0C);
-        call_state.port = port;
-        com_set_line(port, rate, 'N', 8, 1);
+        port = kvtest::open_host_port(rate, isdn);
     }
     ~ModemPort() {
         com_close(port);
