@@ -111,7 +111,8 @@ const std::string kDemo = KV_SCREEN_DEMO;
 
 // The pane's tty is back in its normal (canonical, echoing) mode.
 void expect_normal_tty(Tmux& t) {
-    t.type("clear; stty -a; echo STTY_DONE");
+    // The marker is quoted on the command line, so only the output matches.
+    t.type("clear; stty -a; echo STTY_'DONE'");
     ASSERT_TRUE(t.wait_for_text("STTY_DONE\n"));
     const std::string s = t.screen();
     EXPECT_TRUE(std::regex_search(s, std::regex(R"((^|\s)icanon(\s|$))"))) << s;
