@@ -6,7 +6,6 @@
 #include "console/console_io.h"
 #include "console/field_input.h"
 #include "console/modem.h"
-#include "console/timer.h"
 #include "screen/chat.h"
 
 namespace {
@@ -54,19 +53,13 @@ int16_t con_input(int16_t width, char* buffer, int16_t echo, int32_t timeout_ms)
     bool timed_out = false;
 
     for (;;) {
-        const int16_t in = con_poll_input();
-        if (in == kKeyNone) {
-            if (!armed) {
-                timer_start(timeout_ms);
-                armed = true;
-            }
-            if (timer_expired()) {
-                timed_out = true;
-                break;
-            }
-            continue;
+        const int16_t in = con_poll_timed(&armed, timeout_ms);
+        if (in == kInputTimedOut) {
+            timed_out = true;
+            break;
         }
-        armed = false;  // anything from either side restarts the time-out
+        if (in == kKeyNone)
+            continue;
 
         if (in >= kKeyExtended) {
             if (in != kKeyExtended + kScanF1)

@@ -1,6 +1,7 @@
 #include "console/console_io.h"
 
 #include "config/tables.h"
+#include "console/timer.h"
 #include "platform/conio.h"
 #include "serial/com.h"
 
@@ -97,4 +98,17 @@ void EditField::rub_out(bool to_line) {
     --pos;
     place_cursor();
     con_local_char(' ');
+}
+
+int16_t con_poll_timed(bool* armed, int32_t timeout_ms) {
+    const int16_t in = con_poll_input();
+    if (in != kKeyNone) {
+        *armed = false;  // anything from either side restarts the time-out
+        return in;
+    }
+    if (!*armed) {
+        timer_start(timeout_ms);
+        *armed = true;
+    }
+    return timer_expired() ? kInputTimedOut : kKeyNone;
 }

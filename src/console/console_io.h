@@ -26,6 +26,12 @@ int16_t con_poll_key();
 // One input from either side: a waiting key first, else the next received
 // byte (read in local calls too); kKeyNone when neither has anything.
 int16_t con_poll_input();
+
+constexpr int16_t kInputTimedOut = -2;
+// con_poll_input with a time-out: while nothing comes, the deadline runs from
+// the first empty poll after the last input (`armed` keeps that state between
+// calls); kInputTimedOut once it has passed, kKeyNone before.
+int16_t con_poll_timed(bool* armed, int32_t timeout_ms);
 // Offers one byte to the caller (a full ring drops it); nothing in a local call.
 void con_send_byte(uint8_t byte);
 // Prints text / one character on the local screen only.

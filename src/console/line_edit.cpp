@@ -6,7 +6,6 @@
 #include "config/tables.h"
 #include "console/console.h"
 #include "console/console_io.h"
-#include "console/timer.h"
 
 namespace {
 
@@ -84,19 +83,13 @@ int16_t line_edit(int16_t width, int16_t mode, int32_t timeout_ms) {
         LineEnd end = LineEnd::kEnter;
         bool armed = false;
         for (;;) {
-            const int16_t in = con_poll_input();
-            if (in == kKeyNone) {
-                if (!armed) {
-                    timer_start(timeout_ms);
-                    armed = true;
-                }
-                if (timer_expired()) {
-                    end = LineEnd::kTimeout;
-                    break;
-                }
-                continue;
+            const int16_t in = con_poll_timed(&armed, timeout_ms);
+            if (in == kInputTimedOut) {
+                end = LineEnd::kTimeout;
+                break;
             }
-            armed = false;
+            if (in == kKeyNone)
+                continue;
             if (in >= kKeyExtended) {
                 if (in == kKeyExtended + kScanF1) {
                     end = LineEnd::kOperator;
