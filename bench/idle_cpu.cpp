@@ -21,42 +21,22 @@
 #include <thread>
 #include <vector>
 
+#include "bench_util.h"
 #include "config/tables.h"
 #include "console/modem.h"
 #include "platform/line/factory.h"
-#include "platform/machine.h"
-#include "platform/pic8259.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/pic8259.h"
+#include "platform/pc/uart8250.h"
 #include "platform/ports.h"
-#include "platform/uart8250.h"
 #include "serial/com.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t) {
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-double cpu_seconds(const rusage& r) {
-    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
-           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
-
-int dial(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
+using kvbench::Clock;
+using kvbench::cpu_seconds;
+using kvbench::dial;
+using kvbench::seconds_since;
 
 bool read_exact(int fd, char* buf, size_t n) {
     size_t got = 0;
@@ -207,8 +187,6 @@ int main() {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     pc::Machine machine(std::make_unique<pc::RealClock>());
     pc::install(&machine);
-    pc::Pic8259* pic = pc::Pic8259::install(machine);
-    auto uarts = pc::install_com_ports(machine, pic);
     std::string error;
     std::unique_ptr<pc::Line> line = pc::make_line("tcp:127.0.0.1:0", &error);
     if (!line) {
@@ -216,7 +194,7 @@ int main() {
         return 1;
     }
     int port = pc::line_listen_port(line.get());
-    uarts[0]->attach(std::move(line));
+    machine.com(1).attach(std::move(line));
 
     host_config.com_port = 1;
     host_config.baud_rate = 38400;

@@ -5,14 +5,16 @@
 
 #include "host/host_control.h"
 #include "platform/build_machine.h"
-#include "platform/machine.h"
 #include "platform/options.h"
-#include "platform/terminal.h"
+#include "platform/pc/machine.h"
+#include "platform/process_end.h"
+#include "platform/terminal/terminal.h"
 
 namespace {
 constexpr int kExitNormal = 0;
 constexpr int kExitAborted = 1;
 constexpr int kExitBadOptions = 2;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,7 +42,9 @@ int main(int argc, char** argv) {
         std::fputs(pc::describe_listeners(*machine).c_str(), stderr);
     pc::install(machine.get());
     int aborted = host_main();
-    pc::terminal_finish();
+    // The program ended by itself; after a stop request it honoured, the
+    // run counts as interrupted.
+    int status = pc::finish_process(*machine, aborted != 0 ? kExitAborted : kExitNormal);
     pc::install(nullptr);
-    return aborted != 0 ? kExitAborted : kExitNormal;
+    return status;
 }

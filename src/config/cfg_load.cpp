@@ -90,6 +90,19 @@ int32_t digit_run(const char* p) {
     return value;
 }
 
+// Takes the field at *pos as cfg_next_field does, into `field` (room for
+// `max_chars` and the terminator). false when the field is longer: cut, it
+// would be another name, password or level than the one written.
+bool field_fits(int16_t* pos, const char* line, char* field, int16_t max_chars, int16_t mode) {
+    char whole[kCfgLineSize] = {};
+    *pos = cfg_next_field(*pos, line, whole, kCfgLineSize - 1, mode);
+    size_t n = std::strlen(whole);
+    if (n > static_cast<size_t>(max_chars))
+        return false;
+    std::memcpy(field, whole, n + 1);
+    return true;
+}
+
 // A string value with a CR added, cut so that CR and terminator still fit.
 void store_command(char* line, int16_t column, char* dest, size_t dest_size) {
     cfg_string_value(line, column);
@@ -235,8 +248,13 @@ void on_start(Load& load, char* line, int16_t column) {
     size_t n = 0;
     for (const char* p = line + column; is_path_char(*p); ++p) {
         if (n < kStartChars)
-            host_config.start_dir[n++] = *p;
+            host_config.start_dir[n] = *p;
+        ++n;
     }
+    // A path too long for the field is no start directory (cut, it would
+    // name another one).
+    if (n > kStartChars)
+        std::memset(host_config.start_dir, 0, sizeof host_config.start_dir);
     load.missing_start = host_config.start_dir[1] != ':';
     if (!load.missing_start)
         std::memcpy(call_state.current_dir, host_config.start_dir, sizeof call_state.current_dir);
@@ -273,10 +291,10 @@ void on_access(Load&, char* line, int16_t column) {
     if (level > kMaxLevel)
         return;
     size_t n = static_cast<size_t>(comma - path);
-    if (n > kAccessChars)
-        n = kAccessChars;
     if (n > 3 && path[n - 1] == '\\')
         --n;
+    if (n > kAccessChars)
+        return;  // cut, the grant would be for another directory
     std::memset(grant->path, 0, sizeof grant->path);
     std::memcpy(grant->path, path, n);
     grant->level = static_cast<int16_t>(level);
@@ -292,9 +310,9 @@ void on_external(Load& load, char* line, int16_t column) {
     char name[kProtocolNameChars + 1] = {};
     ExternalProtocol p{};
     int16_t pos = cfg_next_field(column, line, name, kProtocolNameChars, kFieldsComma);
-    pos = cfg_next_field(pos, line, p.download_batch, kBatchChars, kFieldsComma);
-    cfg_next_field(pos, line, p.upload_batch, kBatchChars, kFieldsComma);
-    if (p.download_batch[0] == '\0' || p.upload_batch[0] == '\0') {
+    bool fit = field_fits(&pos, line, p.download_batch, kBatchChars, kFieldsComma);
+    fit = field_fits(&pos, line, p.upload_batch, kBatchChars, kFieldsComma) && fit;
+    if (!fit || p.download_batch[0] == '\0' || p.upload_batch[0] == '\0') {
         cfg_error("Error in External Protocol #%d", host_config.protocol_count + 1);
         load.failed = load.stop = true;
         return;
@@ -318,12 +336,15 @@ void on_user(Load& load, char* line, int16_t column) {
     UserAccount u{};
     char level[kUserLevelChars + 1] = {};
     int16_t pos = column;
-    pos = cfg_next_field(pos, line, u.first_name, sizeof u.first_name - 1, kFieldsBlankOrComma);
-    pos = cfg_next_field(pos, line, u.last_name, sizeof u.last_name - 1, kFieldsBlankOrComma);
-    pos = cfg_next_field(pos, line, u.password, sizeof u.password - 1, kFieldsBlankOrComma);
-    cfg_next_field(pos, line, level, kUserLevelChars, kFieldsBlankOrComma);
+    constexpr int16_t kFirstChars = sizeof u.first_name - 1;
+    constexpr int16_t kLastChars = sizeof u.last_name - 1;
+    constexpr int16_t kPasswordChars = sizeof u.password - 1;
+    bool fit = field_fits(&pos, line, u.first_name, kFirstChars, kFieldsBlankOrComma);
+    fit = field_fits(&pos, line, u.last_name, kLastChars, kFieldsBlankOrComma) && fit;
+    fit = field_fits(&pos, line, u.password, kPasswordChars, kFieldsBlankOrComma) && fit;
+    fit = field_fits(&pos, line, level, kUserLevelChars, kFieldsBlankOrComma) && fit;
     int32_t v = cfg_number(level);
-    if (u.first_name[0] == '\0' || u.last_name[0] == '\0' || u.password[0] == '\0' ||
+    if (!fit || u.first_name[0] == '\0' || u.last_name[0] == '\0' || u.password[0] == '\0' ||
         !in_level_range(v)) {
         cfg_error("Error in user account #%d", host_config.user_count + 1);
         load.failed = load.stop = true;
@@ -379,23 +400,32 @@ void take_line(Load& load, char* line) {
 // A reload starts its accounts, grants, event and log switch afresh (the
 // counts go first, so they match the tables the caller has just cleared even
 // when the home directory cannot be reached) and reads the home directory's file.
+// The home directory is entered as the directory held since start-up, never
+// by the text of its path, which a rename on the host can leave naming
+// another directory or none; its path is taken afresh from where it is now.
 bool enter_home_for_reload() {
     host_config.user_count = 0;
     host_config.access_count = 0;
     host_config.event_defined = 0;
     host_config.log_mode = 0;
-    if (dos_setdrive(call_state.boot_drive) != 0 || dos_chdir(call_state.home_dir) != 0) {
+    static_assert(sizeof call_state.current_dir == sizeof call_state.home_dir);
+    char here[sizeof call_state.home_dir] = {};
+    if (dos_chdir_home() != 0 || dos_getcwd(-1, here, sizeof here) != 0) {
         cfg_error("Error accessing Start-up directory!");
         return false;
     }
-    std::memcpy(call_state.current_dir, call_state.home_dir, sizeof call_state.current_dir);
+    std::memcpy(call_state.home_dir, here, sizeof call_state.home_dir);
+    std::memcpy(call_state.current_dir, here, sizeof call_state.current_dir);
     return true;
 }
 
 void read_file(Load& load) {
     DosFile* file = dos_fopen(kCfgFileName, "r");
-    if (file == nullptr)
+    if (file == nullptr) {
+        // Reported as not found; the operator's journal says what is there.
+        dos_report_unopened(kCfgFileName);
         return;
+    }
     load.file_missing = false;
     char line[kCfgLineSize] = {};
     while (!load.stop && cfg_read_line(file, line) == 0)

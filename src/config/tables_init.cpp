@@ -34,7 +34,7 @@ void clear_protocol(ExternalProtocol* p) {
 
 // Allocates the entries of one table that are still missing and clears them
 // all. An entry that cannot be had stops this table; 1 then.
-template <class T, int N>
+template <class T, size_t N>
 int16_t allocate_table(T* (&table)[N], void (*clear)(T*)) {
     for (T*& entry : table) {
         if (entry == nullptr)
@@ -46,7 +46,7 @@ int16_t allocate_table(T* (&table)[N], void (*clear)(T*)) {
     return 0;
 }
 
-template <class T, int N>
+template <class T, size_t N>
 void clear_table(T* (&table)[N], void (*clear)(T*)) {
     for (T* entry : table) {
         if (entry != nullptr)
@@ -54,7 +54,7 @@ void clear_table(T* (&table)[N], void (*clear)(T*)) {
     }
 }
 
-template <class T, int N>
+template <class T, size_t N>
 void release_table(T* (&table)[N]) {
     for (T*& entry : table) {
         std::free(entry);

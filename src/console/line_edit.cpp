@@ -1,5 +1,6 @@
 #include "console/line_edit.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -30,6 +31,118 @@ bool is_break(char c) {
 
 enum class LineEnd { kEnter, kFull, kTimeout, kOperator };
 
+// What the editor keeps from one line to the next.
+struct Editor {
+    int16_t width = 1;
+    bool chat = false;
+    bool remote = false;
+    char (*lines)[kDraftLineSize] = nullptr;
+    int16_t current = 0;
+    bool carried = false;  // chat: the current line starts with a carried word
+};
+
+// The prompt (message mode) and the word carried over from the line before.
+void open_line(const Editor& ed, char* line, EditField& field) {
+    if (!ed.chat) {
+        char prompt[8];
+        std::snprintf(prompt, sizeof prompt, "%2d[", ed.current + 1);
+        con_print(prompt);
+    }
+    line[ed.width] = '\0';  // whatever the buffer held before, at most width characters
+    field.begin(line, ed.width, 0);
+    if (line[0] != '\0') {
+        con_print(line);
+        field.pos = static_cast<int16_t>(std::strlen(line));
+    }
+}
+
+// A full line: its last word moves to the start of the next line (in chat
+// the other one, which becomes the current line).
+void carry_word(Editor& ed, EditField& field, char* line) {
+    char* next = ed.lines[ed.chat ? 1 - ed.current : ed.current + 1];
+    if (ed.chat)
+        std::memset(next, 0, kCarryClearBytes);
+    const int16_t moved = wrap_word(line, next);
+    for (int16_t i = 0; i < moved; ++i)
+        field.rub_out(ed.remote);
+    field.pos = static_cast<int16_t>(std::strlen(line));
+    if (ed.chat) {
+        ed.current = static_cast<int16_t>(1 - ed.current);
+        ed.carried = true;
+    }
+}
+
+// A printable character from either side, echoed to both; true when it
+// filled the line and so ended it.
+bool type_char(Editor& ed, EditField& field, char* line, char c) {
+    if (field.full())
+        con_send_byte(kBackspace);
+    con_local_char(c);
+    con_send_byte(static_cast<uint8_t>(c));
+    if (!field.store(c)) {
+        field.place_cursor();
+        return false;
+    }
+    // The line holds width characters now.
+    if (!ed.chat && ed.current == kLastMessageLine) {
+        field.pos = field.last;  // the 20th line cannot wrap
+        field.place_cursor();
+        return false;
+    }
+    carry_word(ed, field, line);
+    return true;
+}
+
+// Inputs from both sides until the line ends.
+LineEnd read_line(Editor& ed, EditField& field, char* line, int32_t timeout_ms) {
+    bool armed = false;
+    for (;;) {
+        const int16_t in = con_poll_timed(&armed, timeout_ms);
+        if (in == kInputTimedOut)
+            return LineEnd::kTimeout;
+        if (in == kKeyExtended + kScanF1)
+            return LineEnd::kOperator;
+        if (in == kEnter)
+            return LineEnd::kEnter;
+        if (in == kBackspace) {
+            field.backspace(ed.remote);
+            continue;
+        }
+        // Nothing waiting, other extended keys and control characters.
+        if (in < kFirstPrintable || in > kLastPrintable)
+            continue;
+        if (type_char(ed, field, line, static_cast<char>(in)))
+            return LineEnd::kFull;
+    }
+}
+
+// Chat: the next line is empty unless a word was carried into it.
+void next_chat_line(Editor& ed) {
+    con_newlines(1, 0);
+    if (!ed.carried)
+        std::memset(ed.lines[ed.current], 0, kChatClearBytes);
+    ed.carried = false;
+}
+
+// Message mode: ends the line; true with the result of line_edit in
+// `*last` when the message is complete (an empty line or the 20th).
+bool close_message_line(Editor& ed, EditField& field, char* line, int16_t* last) {
+    if (field.pos == field.last)
+        ++field.pos;
+    line[field.pos] = '\0';
+    con_newlines(1, 0);
+    if (line[0] == '\0') {
+        *last = static_cast<int16_t>(ed.current - 1);
+        return true;
+    }
+    if (ed.current == kLastMessageLine) {
+        *last = kLastMessageLine;
+        return true;
+    }
+    ++ed.current;
+    return false;
+}
+
 }  // namespace
 
 int16_t wrap_word(char* line, char* next) {
@@ -50,111 +163,31 @@ int16_t wrap_word(char* line, char* next) {
 }
 
 int16_t line_edit(int16_t width, int16_t mode, int32_t timeout_ms) {
+    Editor ed;
     // A line and its NUL must fit a draft line.
-    if (width < 1)
-        width = 1;
-    if (width > kDraftLineSize - 1)
-        width = kDraftLineSize - 1;
-    const bool chat = mode == kEditChat;
-    const bool remote = con_remote();
-    char(*lines)[kDraftLineSize] = message_draft.lines;
-    int16_t current = 0;
-    bool carried = false;
-    if (chat) {
-        std::memset(lines[0], 0, kChatClearBytes);
-        std::memset(lines[1], 0, kChatClearBytes);
+    ed.width = std::clamp<int16_t>(width, 1, kDraftLineSize - 1);
+    ed.chat = mode == kEditChat;
+    ed.remote = con_remote();
+    ed.lines = message_draft.lines;
+    if (ed.chat) {
+        std::memset(ed.lines[0], 0, kChatClearBytes);
+        std::memset(ed.lines[1], 0, kChatClearBytes);
     }
-
     for (;;) {
-        if (!chat) {
-            char prompt[8];
-            std::snprintf(prompt, sizeof prompt, "%2d[", current + 1);
-            con_print(prompt);
-        }
-        char* line = lines[current];
-        line[width] = '\0';  // whatever the buffer held before, at most width characters
+        char* line = ed.lines[ed.current];
         EditField field;
-        field.begin(line, width, 0);
-        if (line[0] != '\0') {
-            con_print(line);  // the word carried over from the line before
-            field.pos = static_cast<int16_t>(std::strlen(line));
-        }
-
-        LineEnd end = LineEnd::kEnter;
-        bool armed = false;
-        for (;;) {
-            const int16_t in = con_poll_timed(&armed, timeout_ms);
-            if (in == kInputTimedOut) {
-                end = LineEnd::kTimeout;
-                break;
-            }
-            if (in == kKeyNone)
-                continue;
-            if (in >= kKeyExtended) {
-                if (in == kKeyExtended + kScanF1) {
-                    end = LineEnd::kOperator;
-                    break;
-                }
-                continue;
-            }
-            if (in == kEnter)
-                break;
-            if (in == kBackspace) {
-                field.backspace(remote);
-                continue;
-            }
-            if (in < kFirstPrintable || in > kLastPrintable)
-                continue;
-
-            const char c = static_cast<char>(in);
-            if (field.full())
-                con_send_byte(kBackspace);
-            con_local_char(c);
-            con_send_byte(static_cast<uint8_t>(c));
-            if (!field.store(c)) {
-                field.place_cursor();
-                continue;
-            }
-            // The line holds width characters now.
-            if (!chat && current == kLastMessageLine) {
-                field.pos = field.last;  // the 20th line cannot wrap
-                field.place_cursor();
-                continue;
-            }
-            char* next = lines[chat ? 1 - current : current + 1];
-            if (chat)
-                std::memset(next, 0, kCarryClearBytes);
-            const int16_t moved = wrap_word(line, next);
-            for (int16_t i = 0; i < moved; ++i)
-                field.rub_out(remote);
-            field.pos = static_cast<int16_t>(std::strlen(line));
-            if (chat) {
-                current = static_cast<int16_t>(1 - current);
-                carried = true;
-            }
-            end = LineEnd::kFull;
-            break;
-        }
-
+        open_line(ed, line, field);
+        const LineEnd end = read_line(ed, field, line, timeout_ms);
         if (end == LineEnd::kTimeout)
             return -1;
         if (end == LineEnd::kOperator)
             return 0;
-        if (chat) {
-            con_newlines(1, 0);
-            if (!carried)
-                std::memset(lines[current], 0, kChatClearBytes);
-            carried = false;
+        if (ed.chat) {
+            next_chat_line(ed);
             continue;
         }
-        if (field.pos == field.last)
-            ++field.pos;
-        line[field.pos] = '\0';
-        con_newlines(1, 0);
-        if (line[0] == '\0')
-            return static_cast<int16_t>(current - 1);
-        if (current == kLastMessageLine)
-            return kLastMessageLine;
-        ++current;
+        int16_t last = 0;
+        if (close_message_line(ed, field, line, &last))
+            return last;
     }
 }

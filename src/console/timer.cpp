@@ -31,10 +31,14 @@ int16_t timer_start(int32_t duration_ms) {
     if (millis < -1)
         millis = -1;
     deadline_millis = static_cast<int16_t>(millis);
+    clock_deadline_hint(deadline_seconds, deadline_millis);
     return 0;
 }
 
 int16_t timer_expired() {
+    // While the program waits for it, the machine may sleep until then when
+    // nothing else is due.
+    clock_deadline_hint(deadline_seconds, deadline_millis);
     int32_t now_s = 0;
     int16_t now_ms = 0;
     clock_read(&now_s, &now_ms);

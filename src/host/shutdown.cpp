@@ -3,13 +3,17 @@
 #include "platform/conio.h"
 #include "platform/dos.h"
 #include "screen/screen.h"
+#include "serial/com.h"
 
 namespace {
 constexpr int16_t kCursorShown = 1;
 }
 
 void host_shutdown() {
-    // The serial port is closed here once the bring-up opens it.
+    if (call_state.port != nullptr) {
+        com_close(call_state.port);
+        call_state.port = nullptr;
+    }
     if (host_config.debug == 0)
         clrscr();
     if (host_control.aborted != 0) {

@@ -1,6 +1,7 @@
 // Start-up: buffers and tables, the home directory, the configuration.
 #include <cstring>
 
+#include "calllog/call_log.h"
 #include "config/cfg_defaults.h"
 #include "config/cfg_error.h"
 #include "config/cfg_load.h"
@@ -56,8 +57,12 @@ int16_t host_startup() {
     if (host_control.aborted == 0 && cfg_load(1) != 0)
         host_control.aborted = 1;
 
-    // A call record left by a crashed run is merged into the log here once
-    // the call log exists.
+    // A call record left by a crashed run goes into the log, whether or not
+    // logging is on and even after a failed step.
+    char record[80];
+    if (call_state.home_dir[0] != '\0' && home_path(record, sizeof record, kCallRecordName) == 0 &&
+        dos_exists(record) != 0)
+        log_merge();
 
     if (host_config.debug == 1)
         cprintf("Debug ON\n");

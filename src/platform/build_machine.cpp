@@ -3,21 +3,25 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 
-#include "platform/clock.h"
-#include "platform/dos_device.h"
+#include "platform/dos/dos_device.h"
 #include "platform/line/factory.h"
-#include "platform/pic8259.h"
-#include "platform/terminal.h"
-#include "platform/uart8250.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/pic8259.h"
+#include "platform/pc/uart8250.h"
+#include "platform/process_end.h"
+#include "platform/terminal/terminal.h"
 
 namespace pc {
 
 std::unique_ptr<Machine> build_machine(const MachineOptions& options, const std::string& host_cwd,
                                        std::string* error) {
+    // The stop signals are ours from the start, before curses looks at them.
+    stop_signals_install();
     auto machine = std::make_unique<Machine>(std::make_unique<RealClock>());
 
-    Dos* dos = machine->add(std::make_unique<Dos>());
+    Dos* dos = machine->add_dos(std::make_unique<Dos>());
     for (const DriveOption& drive : options.drives) {
         std::string why;
         if (dos->mount(drive.letter, drive.host_dir, &why) != 0) {
@@ -31,22 +35,31 @@ std::unique_ptr<Machine> build_machine(const MachineOptions& options, const std:
         return nullptr;
     }
 
-    Pic8259* pic = Pic8259::install(*machine);
-    std::array<Uart8250*, kComPorts> uarts = install_com_ports(*machine, pic);
-    for (int port = 0; port < kComPorts; ++port) {
-        const std::string& value = options.com[port];
+    LineSettings line_settings;
+    line_settings.ssh_host_key = options.ssh_hostkey;
+    for (const DriveOption& drive : options.drives)
+        line_settings.drive_dirs.push_back(drive.host_dir);
+    if (options.drives.empty())
+        line_settings.drive_dirs.push_back(host_cwd);
+    for (int port = 1; port <= kComPorts; ++port) {
+        const std::string& value = options.com[static_cast<size_t>(port - 1)];
         if (value.empty())
             continue;
-        std::unique_ptr<Line> line = make_line(value, &why);
+        std::unique_ptr<Line> line = make_line(value, &why, line_settings);
         if (!line) {
-            *error = "--com" + std::to_string(port + 1) + ": " + why;
+            *error = "--com" + std::to_string(port) + ": " + why;
             return nullptr;
         }
-        uarts[port]->attach(std::move(line));
+        machine->com(port).attach(std::move(line));
     }
 
+    // Where callers reach the host (and the SSH host key's fingerprint),
+    // before the screen takes the terminal over; --headless prints it later.
+    if (!options.headless)
+        std::fputs(describe_listeners(*machine).c_str(), stderr);
     // Last, so that a bad option never leaves the terminal taken over.
     screen_attach(*machine, options.headless);
+    stop_watch_attach(*machine);
     return machine;
 }
 
@@ -57,14 +70,11 @@ std::string host_working_directory() {
 
 std::string describe_listeners(const Machine& m) {
     std::string out;
-    for (int n = 0;; ++n) {
-        const Uart8250* uart = m.find<Uart8250>(n);
-        if (uart == nullptr)
-            break;
-        int port = line_listen_port(uart->line());
+    for (int n = 1; n <= Machine::kComSlots; ++n) {
+        int port = line_listen_port(m.com(n).line());
         if (port >= 0)
-            out +=
-                "COM" + std::to_string(n + 1) + " listens on port " + std::to_string(port) + "\n";
+            out += "COM" + std::to_string(n) + " listens on port " + std::to_string(port) + "\n";
+        out += line_describe(m.com(n).line(), "COM" + std::to_string(n) + " ");
     }
     return out;
 }

@@ -4,14 +4,14 @@
 #include <memory>
 #include <string>
 
-#include "platform/machine.h"
 #include "platform/options.h"
+#include "platform/pc/machine.h"
 
 namespace pc {
 
 // A Machine on the real clock with the DOS drives mounted and the start
-// directory `host_cwd` made current, the screen devices, the 8259 and the
-// four COM slots with the lines the options name.
+// directory `host_cwd` made current, the lines the options name in its COM
+// slots, and the terminal unless headless.
 // nullptr with a one-line message in `error` that names the option at fault.
 std::unique_ptr<Machine> build_machine(const MachineOptions& options, const std::string& host_cwd,
                                        std::string* error);

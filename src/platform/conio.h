@@ -8,10 +8,6 @@
 
 #include <cstdarg>
 #include <cstdint>
-#include <functional>
-#include <string_view>
-
-#include "platform/machine.h"
 
 // The state that gettextinfo() reports.
 struct text_info {
@@ -27,27 +23,6 @@ struct text_info {
     uint8_t curx = 1;  // cursor column inside the window
     uint8_t cury = 1;  // cursor row inside the window
 };
-
-namespace pc {
-
-// The console library's state on one machine. Console output is also handed
-// to `echo` as UTF-8 text (line ends as LF; CR, BS and BEL are not echoed),
-// which main() points at standard output in headless mode.
-class Console : public Device {
-  public:
-    text_info info{};
-    std::function<void(std::string_view utf8)> echo;
-    // Bells rung by console output (BEL); the terminal sounds new ones.
-    uint64_t bells = 0;
-};
-
-// The Console of the installed machine; one is added on first use.
-Console& console();
-
-// An echo function that writes to standard output and flushes.
-std::function<void(std::string_view)> echo_to_stdout();
-
-}  // namespace pc
 
 // Text window (absolute coordinates); an invalid rectangle is ignored. The
 // cursor goes to the window's top-left cell.

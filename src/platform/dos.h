@@ -15,16 +15,36 @@ int dos_drive_mounted(int drive);  // 1 or 0
 // path with drive letter, such as "C:\FILES". 0, or -1 (no drive, too small).
 int dos_getcwd(int drive, char* buf, int size);
 // Changes the current directory of the drive the path names (or of the
-// current drive); does not select that drive, as DOS chdir. 0 or -1.
+// current drive); does not select that drive, as DOS chdir. A directory has
+// one DOS path, its real place below the root (a linked name is reported by
+// that place), and a change whose DOS path would pass 63 characters, drive
+// letter included, is refused. 0 or -1.
 int dos_chdir(const char* path);
+// Selects the drive the host started in and makes the directory it started
+// in (the home directory) current there. The directory itself is held since
+// start-up, so it is found whatever names appear or disappear beside it, and
+// also after it was renamed. 0, or -1 when it no longer lies in its drive.
+int dos_chdir_home();
 
 // ---- files ----
 struct DosFile;  // an open DOS file stream
 constexpr int kDosEof = -1;
 // Modes as in C: "r", "w", "a" (text: LF written as CR LF, CR LF read as LF,
 // Ctrl-Z ends a read), with "b" for binary, "+" for update. A directory is
-// never opened. nullptr when the file cannot be opened.
+// never opened, nor anything but a regular file (a FIFO, a device). A new
+// file is readable by everyone and writable by its owner only (0644, less
+// what the umask takes), never group- or world-writable. nullptr when the
+// file cannot be opened.
 DosFile* dos_fopen(const char* path, const char* mode);
+// As dos_fopen, for the host's own records (call log, call record, mail): a
+// file it creates is readable and writable by its owner only (0600).
+DosFile* dos_fopen_private(const char* path, const char* mode);
+// As dos_fopen_private, for a file of the home directory: `name` is a DOS
+// path relative to it ("KORVANEL.CFG", "MAIL\0001.MSG"; no drive, no
+// leading backslash, no ".."), found from the directory held since start-up,
+// never from the text of its DOS path. The current directories stay as they
+// are.
+DosFile* dos_fopen_home(const char* name, const char* mode);
 int dos_fclose(DosFile* f);
 int dos_fgetc(DosFile* f);  // the byte, or kDosEof
 char* dos_fgets(char* buf, int size, DosFile* f);
@@ -36,14 +56,24 @@ int dos_fprintf(DosFile* f, const char* format, ...) __attribute__((format(print
 int dos_fseek(DosFile* f, long offset, int whence);  // whence as SEEK_SET/CUR/END: 0/1/2
 long dos_ftell(DosFile* f);
 int dos_feof(DosFile* f);
+int dos_ferror(DosFile* f);  // 1 when a read or write failed, else 0
 int dos_fflush(DosFile* f);
 // Commits the file to disk (DOS: duplicate the handle and close the copy).
 int dos_commit(DosFile* f);
 
+// Renames or moves within a drive. Never replaces an existing entry; "."
+// and a current directory (or a directory holding one) are never renamed.
 int dos_rename(const char* from, const char* to);  // 0, or -1
-int dos_remove(const char* path);                  // 0, or -1 (read-only files too)
-int dos_exists(const char* path);                  // 1 or 0
-long dos_filesize(const char* path);               // bytes, or -1
+// Renames a file over `to`, which may exist: at every moment `to` is either
+// the old or the new file (not a DOS service; the call log's merge uses it).
+int dos_replace(const char* from, const char* to);  // 0, or -1
+int dos_remove(const char* path);                   // 0, or -1 (read-only files too)
+int dos_exists(const char* path);                   // 1 or 0
+long dos_filesize(const char* path);                // bytes, or -1
+// What a name is, not following a symbolic link: 1 a regular file, 0 no
+// entry of that name (a new file may take it), -1 anything else (a
+// directory, a link, a device, or a name that does not resolve).
+int dos_plain_file(const char* path);
 
 // ---- directory search ----
 constexpr uint8_t kAttrReadOnly = 0x01;
@@ -56,7 +86,7 @@ struct DosFindData {
     char name[13];  // 8.3 name in upper case
     uint8_t attrib;
     int32_t size;
-    uint16_t date;  // DOS packed date and time
+    uint16_t date;  // DOS packed date and time, 1980-01-01 to 2107-12-31 23:59:58
     uint16_t time;
     int handle;  // search state; internal
 };
@@ -75,3 +105,23 @@ int dos_setenv(const char* name, const char* value);  // value nullptr removes
 // be nullptr) is written on the terminal once it has been handed over, above
 // the shell's first prompt. 0 when the shell ran, -1 when it could not start.
 int dos_spawn_shell(const char* notice);
+
+// ---- the host's own notices ----
+// After a file could not be opened: when `path` names something all the same
+// (a directory, a device or FIFO, a link that leaves the drive, a file the
+// host may not read), writes one line on the host's standard error that says
+// why, and returns 1; 0 when it names nothing.
+int dos_report_unopened(const char* path);
+
+// ---- the command interpreter for batch files ----
+// Runs a DOS command text: its words (split at blanks) name a .BAT file and
+// its arguments; the file runs as a shell script with the words as its
+// argument vector, in the current directory, with the caller's line as its
+// standard input, output and error. "CTTY CON" gives the console back to the
+// operator (nothing to do: a child's console ends with the child). The
+// child's exit status, or -1 when nothing could be run.
+int dos_system(const char* command);
+// The same with the arguments given one by one (argv[0] the DOS path of the
+// .BAT file, null-terminated), so that an argument may hold any byte but
+// NUL; standard error goes to the line only when `errors_to_line`.
+int dos_run_batch(const char* const argv[], int errors_to_line);

@@ -17,9 +17,10 @@ bool take_value(int argc, const char* const* argv, int* i, const std::string& ar
     }
     if (arg != name)
         return false;
-    if (*i + 1 >= argc) {
+    // At the end, or followed by another option: the value is missing.
+    if (*i + 1 >= argc || std::strncmp(argv[*i + 1], "--", 2) == 0) {
         *value = std::string();
-        *i = -1;  // the value is missing
+        *i = -1;
         return true;
     }
     *value = argv[++*i];
@@ -60,7 +61,7 @@ int parse_options(int argc, const char* const* argv, MachineOptions* out, std::s
                 *error = name + ": empty LINE";
                 return 1;
             }
-            out->com[port] = value;
+            out->com[static_cast<size_t>(port)] = value;
             any_com = true;
         }
         if (!matched && take_value(argc, argv, &at, arg, "--drive", &value)) {
@@ -73,6 +74,14 @@ int parse_options(int argc, const char* const* argv, MachineOptions* out, std::s
             if (parse_drive(value, &drive, error) != 0)
                 return 1;
             out->drives.push_back(drive);
+        }
+        if (!matched && take_value(argc, argv, &at, arg, "--ssh-hostkey", &value)) {
+            matched = true;
+            if (at < 0 || value.empty()) {
+                *error = "--ssh-hostkey: missing FILE";
+                return 1;
+            }
+            out->ssh_hostkey = value;
         }
         if (matched) {
             i = at;
@@ -102,21 +111,32 @@ int parse_options(int argc, const char* const* argv, MachineOptions* out, std::s
 
 const char* options_usage() {
     return "usage: korvanel [--com1 LINE] [--com2 LINE] [--com3 LINE] [--com4 LINE]\n"
-           "                [--drive X=DIR]... [--headless] [--help] [--version]\n"
+           "                [--drive X=DIR]... [--ssh-hostkey FILE] [--headless] [--help]\n"
+           "                [--version]\n"
            "\n"
            "  --comN LINE    what sits behind COMn:\n"
            "                   telnet:[ADDR:]PORT  virtual modem, callers by telnet\n"
            "                   tcp:[ADDR:]PORT     virtual modem, raw TCP\n"
+           "                   ssh:[ADDR:]PORT     virtual modem, callers by SSH\n"
+           "                   web:[ADDR:]PORT     virtual modem, callers by a web page\n"
+           "                                       at http://ADDR:PORT/\n"
            "                   serial:DEVICE[,rtscts]\n"
            "                                       a real serial port and modem\n"
            "                   none                no line\n"
-           "                 telnet: and tcp: take ,isdn (answer on DTR) and ,rate=N\n"
-           "                 (the rate in CONNECT). ADDR defaults to 127.0.0.1.\n"
+           "                 One modem takes several ways in, comma-separated, e.g.\n"
+           "                 telnet:2323,ssh:2222,web:8023: the first caller holds the\n"
+           "                 line, later ones hear it is busy. The modem takes ,isdn\n"
+           "                 (answer on DTR) and ,rate=N (the rate in CONNECT).\n"
+           "                 ADDR defaults to 127.0.0.1.\n"
            "                 Without any --comN, COM1 is telnet:127.0.0.1:2323.\n"
            "  --drive X=DIR  mount host directory DIR as drive X: (repeatable). Without\n"
            "                 any, C: is the directory the host is started in, which\n"
            "                 must lie inside a mounted drive: it is the home directory\n"
            "                 that holds KORVANEL.CFG.\n"
+           "  --ssh-hostkey FILE\n"
+           "                 the SSH host key (Ed25519, made on the first start, mode\n"
+           "                 0600); default $XDG_STATE_HOME/korvanel/ssh_host_ed25519_key\n"
+           "                 or ~/.local/state/korvanel/. Never inside a drive.\n"
            "  --headless     no screen or keyboard; console output goes to stdout\n"
            "  --help         this text\n"
            "  --version      the version\n";

@@ -22,6 +22,7 @@ struct DriveOption {
 struct MachineOptions {
     std::array<std::string, kComPorts> com{};  // LINE per port; empty: no line
     std::vector<DriveOption> drives;
+    std::string ssh_hostkey;  // --ssh-hostkey FILE; empty: the default place
     bool headless = false;
     bool help = false;
     bool version = false;

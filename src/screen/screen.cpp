@@ -121,6 +121,15 @@ void scr_init() {
     depth = -1;
 }
 
+void scr_reset() {
+    for (WindowEntry& e : stack)
+        e = WindowEntry{};
+    depth = -1;
+    video_mode = 3;
+    video_seg = kColourSegment;
+    scr_text_attr = scr_frame_attr = scr_title_attr = 7;
+}
+
 int16_t scr_attr(int16_t foreground, int16_t background) {
     return static_cast<int16_t>(foreground + 16 * background);
 }

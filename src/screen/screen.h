@@ -13,6 +13,9 @@ extern int16_t scr_frame_attr;
 extern int16_t scr_title_attr;
 
 void scr_init();
+// Forgets the pop-up windows and the host attributes without touching the
+// screen: the toolkit as before scr_init (a new machine starts so).
+void scr_reset();
 int16_t scr_attr(int16_t foreground, int16_t background);
 void scr_center(int16_t row, int16_t first_col, int16_t last_col, int16_t attr, const char* text);
 void scr_write_at(int16_t row, int16_t col, int16_t attr, const char* text);

@@ -3,15 +3,23 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -24,10 +32,19 @@ struct RunResult {
     std::string err;
 };
 
+// How the binary is started beyond its arguments.
+struct RunHow {
+    // Delivered as soon as the program lets it through (it is raised, blocked,
+    // before the binary starts), so it arrives while the program runs.
+    int pending_signal = 0;
+    // Standard output is a pipe whose reader has already gone.
+    bool output_gone = false;
+};
+
 // Runs the binary in `cwd` with stdin from /dev/null. A run that has not
 // ended after `limit` is killed (a hang is a failure, not a slow machine).
 RunResult run_korvanel(const std::vector<std::string>& args, const fs::path& cwd,
-                       std::chrono::seconds limit = std::chrono::seconds(30)) {
+                       std::chrono::seconds limit = std::chrono::seconds(30), RunHow how = {}) {
     int out_pipe[2], err_pipe[2];
     EXPECT_EQ(pipe(out_pipe), 0);
     EXPECT_EQ(pipe(err_pipe), 0);
@@ -39,6 +56,14 @@ RunResult run_korvanel(const std::vector<std::string>& args, const fs::path& cwd
         dup2(err_pipe[1], 2);
         close(out_pipe[0]);
         close(err_pipe[0]);
+        signal(SIGPIPE, SIG_DFL);
+        if (how.pending_signal != 0) {
+            sigset_t set;
+            sigemptyset(&set);
+            sigaddset(&set, how.pending_signal);
+            sigprocmask(SIG_BLOCK, &set, nullptr);
+            raise(how.pending_signal);
+        }
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
         std::vector<char*> argv;
@@ -53,10 +78,14 @@ RunResult run_korvanel(const std::vector<std::string>& args, const fs::path& cwd
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
+    if (how.output_gone) {
+        close(out_pipe[0]);
+        out_pipe[0] = -1;
+    }
     RunResult r;
     auto deadline = std::chrono::steady_clock::now() + limit;
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    int open_fds = 2;
+    int open_fds = how.output_gone ? 1 : 2;
     while (open_fds > 0 && std::chrono::steady_clock::now() < deadline) {
         if (poll(fds, 2, 200) <= 0)
             continue;
@@ -83,6 +112,8 @@ RunResult run_korvanel(const std::vector<std::string>& args, const fs::path& cwd
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    if (WIFSIGNALED(wstatus))
+        r.err += "[killed by signal " + std::to_string(WTERMSIG(wstatus)) + "]";
     return r;
 }
 
@@ -135,22 +166,48 @@ TEST_F(Site, FaultyConfigurationsAbortWithTheirText) {
 }
 
 TEST_F(Site, AMissingConfigurationAborts) {
-    RunResult r = run_korvanel({"--headless"}, root);
+    RunResult r = run_korvanel({"--headless", "--com1", "none"}, root);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find(banner("Unable to find KORVANEL.CFG")), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
 }
 
-TEST_F(Site, AValidConfigurationEndsNormally) {
+TEST_F(Site, AConfigurationThatCannotBeReadSaysWhyOnStandardError) {
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        const char* why;
+    } cases[] = {
+        {"a directory", [](const fs::path& p) { fs::create_directory(p); }, "directory"},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, "regular"},
+        {"a link leaving the drive",
+         [](const fs::path& p) { fs::create_symlink("/etc/hostname", p); }, "leaves the drive"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path cfg = root / "KORVANEL.CFG";
+        fs::remove_all(cfg);
+        c.make(cfg);
+        RunResult r = run_korvanel({"--headless", "--com1", "none"}, root);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(banner("Unable to find KORVANEL.CFG")), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("KORVANEL.CFG"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+        ASSERT_FALSE(r.err.empty());
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
+        fs::remove_all(cfg);
+    }
+}
+
+TEST_F(Site, AValidConfigurationWithoutALineOnTheComPortAbortsAtTheBringUp) {
+    // A host with a line waits for calls until it is ended (see the call
+    // tests); without one the UART is missing.
     write_cfg(kValid, root);
     RunResult r = run_korvanel({"--headless", "--com1", "none"}, root);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out.find("Aborted"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(banner("Failed to open COM1\n")), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Config file error"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
-
-    // A listening line on COM1 does not keep the host from ending either.
-    r = run_korvanel({"--headless", "--com1", "telnet:127.0.0.1:0"}, root);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.err.find("COM1 listens on port "), std::string::npos) << r.err;
 }
 
 TEST_F(Site, TheHomeDirectoryMayBeDeepInsideADrive) {
@@ -166,12 +223,14 @@ TEST_F(Site, TheHomeDirectoryMayBeDeepInsideADrive) {
     EXPECT_NE(r.out.find(banner("Boot-Up path too long\n")), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Config file error"), std::string::npos) << r.out;
 
-    // One level up (56 characters) the configuration is read.
+    // One level up (56 characters) the configuration is read, and the
+    // bring-up finds no UART behind COM1.
     write_cfg(kValid, deep.parent_path());
     r = run_korvanel({"--headless", "--com1", "none", "--drive", "C=" + root.string()},
                      deep.parent_path());
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(r.out.find("Boot-Up"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(banner("Failed to open COM1\n")), std::string::npos) << r.out;
 }
 
 TEST_F(Site, BadOptionsExitWithTwoAndOneLineNamingTheOption) {
@@ -182,7 +241,9 @@ TEST_F(Site, BadOptionsExitWithTwoAndOneLineNamingTheOption) {
     } cases[] = {
         {{"--frobnicate"}, "--frobnicate"},
         {{"--com2", "carrier-pigeon:1"}, "--com2"},
-        {{"--com1"}, "--com1"},
+        {{"--com1"}, "--com1: missing"},
+        {{"--com1", "--headless"}, "--com1: missing"},  // not a line named "--headless"
+        {{"--drive", "--com1", "none"}, "--drive: missing"},
         {{"--drive", "C=" + (root / "missing").string()}, "--drive"},
         {{"--drive", "C=" + elsewhere.string()}, "--drive"},  // started outside the drive
         {{"--drive", "C=" + root.string(), "--drive", "c=" + root.string()}, "--drive"},
@@ -204,8 +265,110 @@ TEST_F(Site, TheDemoSiteStarts) {
     fs::copy(fs::path(KV_SOURCE_DIR) / "examples" / "demo", demo, fs::copy_options::recursive);
     RunResult r =
         run_korvanel({"--headless", "--com1", "none", "--drive", "C=" + demo.string()}, demo);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    // The configuration is read; without a line the bring-up stops.
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.out.find("Config file error"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(banner("Failed to open COM1\n")), std::string::npos) << r.out;
+}
+
+// A serial port as the host sees it: the slave of a pseudo-terminal, whose
+// settings tell whether the host gave the port back (a pty has no DTR: the
+// line's close that drops DTR is the one that restores the settings).
+struct SerialPty {
+    SerialPty() {
+        EXPECT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        termios t{};
+        tcgetattr(slave, &t);
+        t.c_lflag |= ICANON | ECHO;
+        tcsetattr(slave, TCSANOW, &t);
+    }
+    ~SerialPty() {
+        close(master);
+        close(slave);
+    }
+    bool given_back() const {
+        termios t{};
+        tcgetattr(slave, &t);
+        return (t.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
+    }
+    int master = -1;
+    int slave = -1;
+    char name[128] = {};
+};
+
+// An EVENT: line for the current minute, so a host waiting for calls ends by
+// itself; waits first when the minute is nearly over.
+std::string event_this_minute() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    if (local.tm_sec > 45) {  // keep the whole run inside one minute
+        std::this_thread::sleep_for(std::chrono::seconds(61 - local.tm_sec));
+        now = std::time(nullptr);
+        localtime_r(&now, &local);
+    }
+    char event[32];
+    std::snprintf(event, sizeof event, "EVENT:%02d%02d\n", local.tm_hour, local.tm_min);
+    return event;
+}
+
+TEST_F(Site, StopSignalsCloseTheLinesAndExitWithOne) {
+    write_cfg(kValid, root);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        SerialPty pty;
+        RunHow how;
+        how.pending_signal = sig;
+        RunResult r = run_korvanel({"--headless", "--com1", std::string("serial:") + pty.name},
+                                   root, std::chrono::seconds(30), how);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(pty.given_back());
+        EXPECT_NE(r.err.find("korvanel: ended by SIG"), std::string::npos) << r.err;
+    }
+    // Without a signal the port is given back as well, and the run ends
+    // normally: a modem that answers OK to everything, and the timed event
+    // due in the minute the host starts.
+    write_cfg(kValid + event_this_minute(), root);
+    SerialPty pty;
+    std::atomic<bool> done{false};
+    std::thread modem([&] {
+        std::string heard;
+        while (!done) {
+            pollfd p{pty.master, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            char buf[256];
+            ssize_t n = read(pty.master, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            heard.append(buf, static_cast<size_t>(n));
+            for (size_t cr; (cr = heard.find('\r')) != std::string::npos;) {
+                heard.erase(0, cr + 1);
+                ssize_t w = write(pty.master, "\r\nOK\r\n", 6);
+                (void)w;
+            }
+        }
+    });
+    RunResult r = run_korvanel({"--headless", "--com1", std::string("serial:") + pty.name}, root);
+    done = true;
+    modem.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(pty.given_back());
+}
+
+TEST_F(Site, AnOutputThatWentAwayStopsOnlyTheCopy) {
+    // A host that waits for calls (and prints its screens) until its event.
+    write_cfg(kValid + event_this_minute(), root);
+    RunHow how;
+    how.output_gone = true;  // korvanel --headless ... | true
+    RunResult r = run_korvanel({"--headless", "--com1", "tcp:127.0.0.1:0"}, root,
+                               std::chrono::seconds(30), how);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("korvanel:"), std::string::npos) << r.err;  // only the listeners
+    // An aborted start still says so by its status.
+    write_cfg("PORT:9\n", root);
+    r = run_korvanel({"--headless", "--com1", "none"}, root, std::chrono::seconds(30), how);
+    EXPECT_EQ(r.status, 1) << r.err;
 }
 
 TEST_F(Site, HelpAndVersion) {

@@ -231,15 +231,12 @@ TEST(Terminal, IsRestoredWhenASignalEndsTheProgram) {
     char dir_template[] = "/tmp/kvscreen-XXXXXX";
     ASSERT_NE(mkdtemp(dir_template), nullptr);
     const std::string pid_file = std::string(dir_template) + "/pid";
-    const struct {
-        int sig;
-        int status;
-    } cases[] = {{SIGTERM, 128 + SIGTERM}, {SIGINT, 128 + SIGINT}, {SIGHUP, 128 + SIGHUP}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.sig);
+    // Each stop signal ends the program in order, with the status of an
+    // interrupted run.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
         Tmux t;
         std::remove(pid_file.c_str());
-        // A non-interactive sh reports the status even of a child ended by SIGINT.
         t.type("sh -c " + quote(kDemo + " --pid " + pid_file + "; echo DEMO_EXIT=$?"));
         ASSERT_TRUE(t.wait_for(has_frame)) << t.screen();
         int pid = 0;
@@ -249,13 +246,46 @@ TEST(Terminal, IsRestoredWhenASignalEndsTheProgram) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ASSERT_GT(pid, 0);
-        ASSERT_EQ(kill(pid, c.sig), 0);
-        ASSERT_TRUE(t.wait_for_text("DEMO_EXIT=" + std::to_string(c.status))) << t.screen();
+        ASSERT_EQ(kill(pid, sig), 0);
+        ASSERT_TRUE(t.wait_for_text("DEMO_EXIT=1")) << t.screen();
         EXPECT_NE(t.screen().find("Waiting for Ring"), std::string::npos);
         expect_normal_tty(t);
     }
     std::remove(pid_file.c_str());
     rmdir(dir_template);
+}
+
+TEST(Terminal, PastedGlyphsAreNeverControlKeys) {
+    Tmux t;
+    t.type(kDemo + "; echo DEMO_EXIT=$?");
+    ASSERT_TRUE(t.wait_for(has_frame)) << t.screen();
+    // The glyphs of ESC, Enter and Backspace are no keys; é is its CP437 byte.
+    t.keys("-l " + quote("a\u2190\u266A\u25D8\u2302\u00E9b"));
+    EXPECT_TRUE(wait_for_keys(t, "KEYS: 97 130 98")) << t.screen();
+    t.keys("q");
+    EXPECT_TRUE(t.wait_for_text("DEMO_EXIT=0")) << t.screen();
+}
+
+TEST(Terminal, AFunctionKeyWhoseBytesArriveSlowlyIsOneKey) {
+    const struct {
+        const char* env;
+        const char* keys;
+    } cases[] = {
+        {"", "KEYS: 0 59"},                  // F1 over a slow link
+        {"ESCDELAY=50 ", "KEYS: 27 79 80"},  // the operator's own, shorter wait
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.env);
+        Tmux t;
+        t.type(std::string(c.env) + kDemo + "; echo DEMO_EXIT=$?");
+        ASSERT_TRUE(t.wait_for(has_frame)) << t.screen();
+        t.keys("Escape");  // F1 is ESC O P; the rest comes 150 ms later
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        t.keys("-l OP");
+        EXPECT_TRUE(wait_for_keys(t, c.keys)) << t.screen();
+        t.keys("q");
+        EXPECT_TRUE(t.wait_for_text("DEMO_EXIT=0")) << t.screen();
+    }
 }
 
 TEST(Terminal, LendsTheTerminalToAChildAndTakesItBack) {

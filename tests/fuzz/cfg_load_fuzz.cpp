@@ -15,10 +15,11 @@
 #include "config/cfg_defaults.h"
 #include "config/cfg_load.h"
 #include "config/tables.h"
-#include "platform/clock.h"
 #include "platform/conio.h"
-#include "platform/dos_device.h"
-#include "platform/machine.h"
+#include "platform/dos/dos_device.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/console.h"
+#include "platform/pc/machine.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ struct Harness {
         std::filesystem::create_directories(root + "/FILES");
         machine = std::make_unique<pc::Machine>(std::make_unique<pc::VirtualClock>());
         pc::install(machine.get());
-        pc::Dos* dos = machine->add(std::make_unique<pc::Dos>());
+        pc::Dos* dos = machine->add_dos(std::make_unique<pc::Dos>());
         std::string error;
         if (dos->mount('C', root, &error) != 0 || dos->start_in(root, &error) != 0)
             abort();

@@ -9,6 +9,7 @@
 #include "config/tables.h"
 #include "config/tables_alloc.h"
 #include "platform/conio.h"
+#include "platform/pc/console.h"
 
 ConfigSite::ConfigSite() : drive("C"), root(drive.host("C")), dos(&drive.dos()) {
     std::string error;

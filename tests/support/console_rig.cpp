@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "config/tables.h"
-#include "platform/spawn.h"
+#include "platform/dos/spawn.h"
 
 namespace kvtest {
 
@@ -20,6 +20,8 @@ ConsoleRig::ConsoleRig(bool local, int32_t rate)
     call_state.local_call = local ? 1 : 0;
     call_state.expert_mode = 0;
     call_state.user_index = 0;
+    saved_user = host_config.users[0];
+    saved_count = host_config.user_count;
     host_config.users[0] = &mary;
     host_config.user_count = 1;
     host_config.chat_enabled = 1;
@@ -29,8 +31,8 @@ ConsoleRig::ConsoleRig(bool local, int32_t rate)
 ConsoleRig::~ConsoleRig() {
     call_state.local_call = 0;
     call_state.expert_mode = 0;
-    host_config.users[0] = nullptr;
-    host_config.user_count = 0;
+    host_config.users[0] = saved_user;
+    host_config.user_count = saved_count;
     spawn_set_command(nullptr);
 }
 

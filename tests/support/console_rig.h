@@ -8,9 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "config/tables.h"
 #include "platform/conio.h"
-#include "platform/keyboard.h"
-#include "platform/video.h"
+#include "platform/pc/console.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/video.h"
 #include "support/host_port.h"
 
 namespace kvtest {
@@ -23,6 +25,9 @@ struct ConsoleRig {
 
     HostPort host;
     ScriptedLine& line;
+    // The table entry and count that the rig's caller stands in for.
+    UserAccount* saved_user = nullptr;
+    int16_t saved_count = 0;
     pc::Video& video;
     pc::Keyboard& keys;
     // Everything console output echoed (what a headless host prints).

@@ -61,6 +61,51 @@ bool Caller::drain() {
     }
 }
 
+Swarm::~Swarm() {
+    for (int fd : fds_)
+        close(fd);
+}
+
+void Swarm::dial(int port, int count) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < count; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            break;
+        connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        fds_.push_back(fd);
+        closed_.push_back(false);
+    }
+}
+
+void Swarm::send_all(const std::string& bytes) {
+    for (size_t i = 0; i < fds_.size(); ++i) {
+        if (!closed_[i])
+            ::send(fds_[i], bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+}
+
+int Swarm::closed() {
+    int count = 0;
+    for (size_t i = 0; i < fds_.size(); ++i) {
+        char buf[4096];
+        while (!closed_[i]) {
+            ssize_t n = recv(fds_[i], buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0)
+                continue;
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
+                           errno != ENOTCONN && errno != EINPROGRESS))
+                closed_[i] = true;
+            break;
+        }
+        count += closed_[i] ? 1 : 0;
+    }
+    return count;
+}
+
 void LineRig::pump() {
     line_->service(now_ms);
     uint8_t b = 0;

@@ -34,6 +34,27 @@ class Caller {
     bool closed_ = false;
 };
 
+// Many callers at once who say nothing (or what they are told to): the
+// connects do not block, so a full backlog does not stall the test.
+class Swarm {
+  public:
+    Swarm() = default;
+    ~Swarm();
+    Swarm(const Swarm&) = delete;
+    Swarm& operator=(const Swarm&) = delete;
+
+    void dial(int port, int count);
+    // Sends `bytes` on each one that is connected (what does not fit is dropped).
+    void send_all(const std::string& bytes);
+    // How many the other side has closed (end of stream or reset).
+    int closed();
+    int size() const { return static_cast<int>(fds_.size()); }
+
+  private:
+    std::vector<int> fds_;
+    std::vector<bool> closed_;
+};
+
 // Drives a line: each pump() services it at `now_ms` and reads everything it
 // offers into `dte`, and drains the callers. Waits are bounded loops that
 // fail only on a hang; virtual time moves only when asked.

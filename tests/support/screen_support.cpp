@@ -1,12 +1,12 @@
 #include "support/screen_support.h"
 
+#include "support/host_records.h"
+
 namespace kvtest {
 
 ScreenMachine::ScreenMachine() : machine_(std::make_unique<pc::VirtualClock>()) {
-    video_ = machine_.add(std::make_unique<pc::Video>());
-    console_ = machine_.add(std::make_unique<pc::Console>());
-    keyboard_ = machine_.add(std::make_unique<pc::Keyboard>());
-    console_->echo = [this](std::string_view text) { echoed_.append(text); };
+    reset_host_records();
+    machine_.console().echo = [this](std::string_view text) { echoed_.append(text); };
     pc::install(&machine_);
 }
 
@@ -15,11 +15,11 @@ ScreenMachine::~ScreenMachine() {
 }
 
 uint8_t ScreenMachine::char_at(int row, int col) const {
-    return video_->cells()[(row - 1) * 160 + (col - 1) * 2];
+    return machine_.video().cells()[(row - 1) * 160 + (col - 1) * 2];
 }
 
 uint8_t ScreenMachine::attr_at(int row, int col) const {
-    return video_->cells()[(row - 1) * 160 + (col - 1) * 2 + 1];
+    return machine_.video().cells()[(row - 1) * 160 + (col - 1) * 2 + 1];
 }
 
 std::string ScreenMachine::row(int row, int first, int last) const {

@@ -8,9 +8,10 @@
 #include <string_view>
 
 #include "platform/conio.h"
-#include "platform/keyboard.h"
-#include "platform/machine.h"
-#include "platform/video.h"
+#include "platform/pc/console.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/video.h"
 
 namespace kvtest {
 
@@ -23,9 +24,9 @@ class ScreenMachine {
 
     pc::Machine& machine() { return machine_; }
     pc::VirtualClock& clock() { return *machine_.virtual_clock(); }
-    pc::Video& video() { return *video_; }
-    pc::Keyboard& keyboard() { return *keyboard_; }
-    pc::Console& console() { return *console_; }
+    pc::Video& video() { return machine_.video(); }
+    pc::Keyboard& keyboard() { return machine_.keyboard(); }
+    pc::Console& console() { return machine_.console(); }
 
     // Screen rows and columns from 1, as the program counts them.
     // Characters of a row (columns first..last), bytes as they are.
@@ -35,13 +36,13 @@ class ScreenMachine {
     uint8_t char_at(int row, int col) const;
     uint8_t attr_at(int row, int col) const;
     // Hardware cursor, 1-based.
-    int cursor_row() const { return video_->cursor_row() + 1; }
-    int cursor_col() const { return video_->cursor_col() + 1; }
+    int cursor_row() const { return machine_.video().cursor_row() + 1; }
+    int cursor_col() const { return machine_.video().cursor_col() + 1; }
 
     // Keys: text as plain keys ('\n' as Enter), extended keys by scan code.
-    void type(std::string_view text) { keyboard_->push_text(text); }
-    void press(uint8_t code) { keyboard_->push(code); }
-    void press_extended(uint8_t scan_code) { keyboard_->push_extended(scan_code); }
+    void type(std::string_view text) { machine_.keyboard().push_text(text); }
+    void press(uint8_t code) { machine_.keyboard().push(code); }
+    void press_extended(uint8_t scan_code) { machine_.keyboard().push_extended(scan_code); }
 
     // Everything console output echoed (as main() sends it to stdout when
     // headless).
@@ -49,9 +50,6 @@ class ScreenMachine {
 
   private:
     pc::Machine machine_;
-    pc::Video* video_ = nullptr;
-    pc::Console* console_ = nullptr;
-    pc::Keyboard* keyboard_ = nullptr;
     std::string echoed_;
 };
 

@@ -12,13 +12,22 @@ namespace fs = std::filesystem;
 namespace kvtest {
 
 TempDrive::TempDrive(const std::string& letters) {
+    owned_ = std::make_unique<pc::Machine>(std::make_unique<pc::VirtualClock>());
+    machine_ = owned_.get();
+    pc::install(machine_);
+    mount_all(letters);
+}
+
+TempDrive::TempDrive(pc::Machine& machine, const std::string& letters) : machine_(&machine) {
+    mount_all(letters);
+}
+
+void TempDrive::mount_all(const std::string& letters) {
     std::string tmpl = (fs::temp_directory_path() / "kvdrive.XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr)
         ADD_FAILURE() << "mkdtemp failed";
     root_ = tmpl;
-    machine_ = std::make_unique<pc::Machine>(std::make_unique<pc::VirtualClock>());
-    dos_ = machine_->add(std::make_unique<pc::Dos>());
-    pc::install(machine_.get());
+    dos_ = machine_->add_dos(std::make_unique<pc::Dos>());
     for (char letter : letters) {
         make_dir(std::string(1, letter));
         std::string error;
@@ -29,7 +38,8 @@ TempDrive::TempDrive(const std::string& letters) {
 }
 
 TempDrive::~TempDrive() {
-    pc::install(nullptr);
+    if (owned_ != nullptr)
+        pc::install(nullptr);
     std::error_code ec;
     fs::remove_all(root_, ec);
 }

@@ -7,14 +7,17 @@
 #include <memory>
 #include <string>
 
-#include "platform/dos_device.h"
-#include "platform/machine.h"
+#include "platform/dos/dos_device.h"
+#include "platform/pc/machine.h"
 
 namespace kvtest {
 
 class TempDrive {
   public:
     explicit TempDrive(const std::string& letters = "C");
+    // The drives on an existing machine (which must have no DOS layer yet);
+    // that machine stays installed afterwards.
+    TempDrive(pc::Machine& machine, const std::string& letters);
     ~TempDrive();
     TempDrive(const TempDrive&) = delete;
     TempDrive& operator=(const TempDrive&) = delete;
@@ -30,8 +33,11 @@ class TempDrive {
     void make_dir(const std::string& rel) const;
 
   private:
+    void mount_all(const std::string& letters);
+
     std::string root_;
-    std::unique_ptr<pc::Machine> machine_;
+    std::unique_ptr<pc::Machine> owned_;
+    pc::Machine* machine_ = nullptr;
     pc::Dos* dos_ = nullptr;
 };
 

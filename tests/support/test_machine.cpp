@@ -1,5 +1,7 @@
 #include "support/test_machine.h"
 
+#include "support/host_records.h"
+
 namespace kvtest {
 
 ScriptedLine& ScriptedLine::expect(std::string text) {
@@ -64,8 +66,11 @@ void ScriptedLine::set_lines(uint8_t mask, bool on) {
 void ScriptedLine::set_control(bool dtr, bool rts) {
     if (dtr != dtr_)
         dtr_changes_.emplace_back(stamp(), dtr);
+    const bool changed = dtr != dtr_ || rts != rts_;
     dtr_ = dtr;
     rts_ = rts;
+    if (changed && on_control)
+        on_control(*this, dtr, rts);
 }
 
 void ScriptedLine::write(uint8_t byte) {
@@ -156,9 +161,8 @@ constexpr int64_t kDefaultWatchdogMs = 24LL * 3600 * 1000;
 
 TestMachine::TestMachine(int64_t start_ms, int64_t step_us)
     : machine_(make_clock(start_ms, step_us, &clock_)) {
+    reset_host_records();
     pc::install(&machine_);
-    pic_ = pc::Pic8259::install(machine_);
-    uarts_ = pc::install_com_ports(machine_, pic_);
     watchdog_ = machine_.add(std::make_unique<Watchdog>());
     set_watchdog(start_ms + kDefaultWatchdogMs);
 }
@@ -171,7 +175,7 @@ ScriptedLine& TestMachine::attach_line(int com) {
     auto line = std::make_unique<ScriptedLine>();
     ScriptedLine* raw = line.get();
     raw->use_clock(clock_);
-    uarts_[com - 1]->attach(std::move(line));
+    machine_.com(com).attach(std::move(line));
     return *raw;
 }
 

@@ -10,11 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/clock.h"
 #include "platform/line/line.h"
-#include "platform/machine.h"
-#include "platform/pic8259.h"
-#include "platform/uart8250.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/machine.h"
 
 namespace kvtest {
 
@@ -41,6 +39,8 @@ class ScriptedLine : public pc::Line {
     size_t pending() const { return to_send_.size(); }
     // Called with every byte the UART sends (a peer's reaction).
     std::function<void(ScriptedLine&, uint8_t)> on_byte;
+    // Called when the UART changes DTR or RTS.
+    std::function<void(ScriptedLine&, bool dtr, bool rts)> on_control;
 
     struct Byte {
         bool to_uart = false;
@@ -106,8 +106,8 @@ class TestMachine {
 
     pc::Machine& machine() { return machine_; }
     pc::VirtualClock& clock() { return *clock_; }
-    pc::Pic8259& pic() { return *pic_; }
-    pc::Uart8250& uart(int com) { return *uarts_[com - 1]; }
+    pc::Pic8259& pic() { return machine_.pic(); }
+    pc::Uart8250& uart(int com) { return machine_.com(com); }
     int64_t now_ms() const { return clock_->peek_ms(); }
 
     // Puts a scripted peer behind COMn (1..4).
@@ -126,8 +126,6 @@ class TestMachine {
   private:
     pc::VirtualClock* clock_ = nullptr;
     pc::Machine machine_;
-    pc::Pic8259* pic_ = nullptr;
-    std::array<pc::Uart8250*, 4> uarts_{};
     class Watchdog;
     Watchdog* watchdog_ = nullptr;
 };

@@ -125,7 +125,7 @@ TEST(ComPut, WithTheHandlerHeldOffOneDirect1023QueuedThenRefused) {
     EXPECT_EQ(com_put(0xEE, h.port), -1);
     h.tm.run_until([] { return false; }, 100);
     EXPECT_EQ(com_put(0xEE, h.port), -1);
-    outportb(0x21, inportb(0x21) & ~0x10);
+    outportb(0x21, static_cast<uint8_t>(inportb(0x21) & ~0x10));
     EXPECT_EQ(com_put(0xEE, h.port), 0);
     com_drain(h.port);
     ASSERT_TRUE(h.tm.run_until([&] { return h.line.from_uart().size() == 1025; }, 5000));
@@ -201,7 +201,6 @@ TEST(ComProbe, FailsWhenEitherTestByteDoesNotReadBack) {
     for (uint8_t stuck_or : {uint8_t{0x80}, uint8_t{0x00}}) {
         pc::Machine m(std::make_unique<pc::VirtualClock>());
         pc::install(&m);
-        pc::Pic8259::install(m);
         uint8_t scratch = 0;
         uint8_t stuck_and = stuck_or != 0 ? 0xFF : 0xFE;
         m.map_ports(
@@ -243,7 +242,7 @@ TEST(ComIsr, FifoIdentificationEndsTheHandlerWithEoi) {
     for (uint8_t iir : {uint8_t{0xC1}, uint8_t{0xC4}}) {
         pc::Machine m(std::make_unique<pc::VirtualClock>());
         pc::install(&m);
-        pc::Pic8259* pic = pc::Pic8259::install(m);
+        pc::Pic8259* pic = &m.pic();
         FifoUart* fake = m.add(std::make_unique<FifoUart>());
         fake->iir = iir;
         m.map_ports(

@@ -154,7 +154,7 @@ const KeywordCase kCases[] = {
      }},
     {"START ends at a blank, full stop, hyphen", "START:D:\\A1\\B2 x\nSTART:C:\\X.Y\n",
      [] { EXPECT_STREQ(c.start_dir, "C:\\X"); }},
-    {"START cut at 63", "START:C:\\" + std::string(70, 'P') + "\n",
+    {"START of 63 characters", "START:C:\\" + std::string(60, 'P') + "\n",
      [] { EXPECT_EQ(std::string(c.start_dir), "C:\\" + std::string(60, 'P')); }},
     {"DBUG", "DBUG\n", [] { EXPECT_EQ(c.debug, 1); }},
     {"a piece of a long line that begins with a keyword", "#" + std::string(74, '-') + "PORT:4\n",

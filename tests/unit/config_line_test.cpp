@@ -36,7 +36,8 @@ TEST(CfgNextField, CopiesUpToTheSeparatorAndReportsWhereTheLineEnds) {
     for (const FieldCase& c : cases) {
         SCOPED_TRACE(std::string("line '") + c.line + "' at " + std::to_string(c.position));
         char field[16] = {};
-        std::memset(field + c.max_length + 1, 'Z', sizeof field - c.max_length - 2);
+        std::memset(field + c.max_length + 1, 'Z',
+                    sizeof field - static_cast<size_t>(c.max_length) - 2);
         EXPECT_EQ(cfg_next_field(c.position, c.line, field, c.max_length, c.mode), c.next);
         EXPECT_EQ(std::string(field, std::strlen(c.field)), c.field);
         EXPECT_EQ(field[std::strlen(c.field)], '\0');

@@ -26,6 +26,13 @@ class CfgReload : public ::testing::Test {
         // A call moved elsewhere before the reload.
         ASSERT_EQ(dos_chdir("C:\\FILES"), 0);
     }
+    // Starts the host again in directory `dir` of C:, which becomes the home
+    // directory.
+    void enter_site(const std::string& dir) {
+        std::string error;
+        ASSERT_EQ(site.dos->start_in(site.root + "/" + dir, &error), 0) << error;
+        ASSERT_EQ(dos_getcwd(-1, call_state.home_dir, sizeof call_state.home_dir), 0);
+    }
     // The caller's part of a reload, then the reload itself.
     int16_t reload(const std::string& cfg) {
         site.write(kCfgFileName, cfg);
@@ -110,12 +117,30 @@ TEST_F(CfgReload, AMissingFileFailsWithTheTextLeftBefore) {
 }
 
 TEST_F(CfgReload, AnUnreachableHomeDirectoryReadsNothing) {
-    std::strcpy(call_state.home_dir, "C:\\GONE");
-    EXPECT_EQ(reload("USER:Cy Doe pw 5\nUSER:Di Eve pw 5\nUSER:Ed Fay pw 5\n"), 1);
+    site.write("SITE/KORVANEL.CFG", "USER:Cy Doe pw 5\nUSER:Di Eve pw 5\nUSER:Ed Fay pw 5\n");
+    enter_site("SITE");
+    // Moved out of drive C: on the host.
+    std::filesystem::rename(site.root + "/SITE", site.drive.host("GONE"));
+    tables_init(1);
+    EXPECT_EQ(cfg_load(0), 1);
     EXPECT_STREQ(call_state.error_text, "Error accessing Start-up directory!");
     EXPECT_EQ(host_config.user_count, 0);  // the tables were cleared: nobody is left
     EXPECT_EQ(host_config.users[0]->level, -1);
     EXPECT_EQ(site.screen, "Config file error occurred\nError accessing Start-up directory!\n");
+}
+
+TEST_F(CfgReload, AHomeDirectoryRenamedOnTheHostIsReadWhereItIsNow) {
+    site.write("SITE/KORVANEL.CFG", "USER:Right File pw 1\n");
+    enter_site("SITE");
+    std::filesystem::rename(site.root + "/SITE", site.root + "/MOVED");
+    // A new directory under the old name is not the home directory.
+    site.write("SITE/KORVANEL.CFG", "USER:Wrong File pw 1\n");
+    ASSERT_EQ(dos_chdir("C:\\FILES"), 0);
+    tables_init(1);
+    ASSERT_EQ(cfg_load(0), 0) << call_state.error_text;
+    EXPECT_STREQ(host_config.users[0]->first_name, "Right");
+    EXPECT_STREQ(call_state.home_dir, "C:\\MOVED");
+    EXPECT_STREQ(call_state.current_dir, "C:\\MOVED");
 }
 
 TEST_F(CfgReload, ReadsTheFileOfTheHomeDirectory) {

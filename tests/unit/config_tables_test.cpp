@@ -31,11 +31,12 @@ TEST(CfgUsers, FieldsLevelAndMailbox) {
         {"USER:Al Fox pw", "Al", "Fox", "pw", 0, "AlFox"},  // no level field: 0
         {"USER:al fox PW 3 # comment", "al", "fox", "PW", 3, "alfox"},
         {"USER:Ann Lee pw 7x", "Ann", "Lee", "pw", 7, "AnnLee"},
-        // Cut at the capacities: 15, 30 and 8 characters, level 3.
-        {"USER:ABCDEFGHIJKLMNOPQR Last passwordXYZ 0010", "ABCDEFGHIJKLMNO", "Last", "password", 1,
+        // Exactly at the capacities: 15, 30 and 8 characters, level 3 (longer is
+        // a faulty account).
+        {"USER:ABCDEFGHIJKLMNO Last password 010", "ABCDEFGHIJKLMNO", "Last", "password", 10,
          "ABCDEFGH"},
-        {"USER:F 123456789012345678901234567890123 p 2", "F", "123456789012345678901234567890", "p",
-         2, "F1234567"},
+        {"USER:F 123456789012345678901234567890 p 2", "F", "123456789012345678901234567890", "p", 2,
+         "F1234567"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -108,15 +109,19 @@ TEST(CfgAccess, GrantsAndTheDefault) {
     }
 }
 
-TEST(CfgAccess, PathsAreCutAt62AndTheTableHolds25) {
-    std::string long_path = "C:\\" + std::string(63, 'Q');  // the line is 75 characters
+TEST(CfgAccess, PathsOver62AreIgnoredAndTheTableHolds25) {
+    std::string long_path = "C:\\" + std::string(60, 'Q');  // 63: cut, it would name another
+    std::string full_path = "C:\\" + std::string(59, 'Q');  // 62
     std::string cfg = kBase + "USER:A B c 1\nACCESS:" + long_path + ",1\n";
+    cfg += "ACCESS:" + full_path + "\\,3\n";  // a trailing backslash does not count
     for (int i = 0; i < 30; ++i)
         cfg += "ACCESS:C:\\D" + std::to_string(i) + ",2\n";
     ConfigSite site;
     ASSERT_EQ(site.load(cfg), 0);
     EXPECT_EQ(host_config.access_count, 25);
-    EXPECT_EQ(std::string(host_config.access[0]->path), long_path.substr(0, 62));
+    EXPECT_EQ(std::string(host_config.access[0]->path), full_path);
+    EXPECT_EQ(host_config.access[0]->level, 3);
+    EXPECT_STREQ(host_config.access[1]->path, "C:\\D0");
     EXPECT_STREQ(host_config.access[24]->path, "C:\\D23");
 }
 
@@ -131,7 +136,7 @@ TEST(CfgExternal, NamesAndBatches) {
         {"EXTERNAL:XMODEM-1K,XD,XU", " XMODEM-1K ", "XD", "XU"},
         {"EXTERNAL:Z modem, ZD ,ZU", " Z modem ", " ZD ", "ZU"},  // blanks belong to fields
         {"EXTERNAL:,D,U", "  ", "D", "U"},
-        {"EXTERNAL:N,DOWNLOADER,UPLOADER9", " N ", "DOWNLOAD", "UPLOADER"},
+        {"EXTERNAL:N,DOWNLOAD,UPLOADER", " N ", "DOWNLOAD", "UPLOADER"},
         {"EXTERNAL:123456789012345678901234567890123456,D,U", " 123456789012345678901234567890123 ",
          "D", "U"},
     };

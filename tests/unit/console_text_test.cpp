@@ -12,7 +12,7 @@
 #include "console/console.h"
 #include "console/field_input.h"
 #include "console/shared_text.h"
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 
 namespace {
 

@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <ctime>
 #include <string>
 
 #include "platform/dos.h"
@@ -171,6 +174,109 @@ TEST(DosEnvironment, SetGetAndRemove) {
     EXPECT_EQ(dos_getenv("KV_TEST_PROMPT"), nullptr);
     EXPECT_EQ(dos_setenv("A=B", "x"), -1);
     EXPECT_EQ(dos_setenv("", "x"), -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DosFiles, FileTimesClampToWhatADosDateHolds) {
+    TempDrive t;
+    t.put("C/F.TXT", "f");
+    const struct {
+        int year;
+        uint16_t date;
+        uint16_t time;
+    } cases[] = {
+        {2108, ((2107 - 1980) << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29},
+        {3000, ((2107 - 1980) << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29},
+        {1975, (1 << 5) | 1, 0},
+        {2107, ((2107 - 1980) << 9) | (6 << 5) | 15, 12 << 11},
+    };
+    for (const auto& c : cases) {
+        tm local{};
+        local.tm_year = c.year - 1900;
+        local.tm_mon = c.year == 2107 ? 5 : 6;
+        local.tm_mday = 15;
+        local.tm_hour = 12;
+        local.tm_isdst = -1;
+        const timespec times[2] = {{mktime(&local), 0}, {mktime(&local), 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, t.host("C/F.TXT").c_str(), times, 0), 0);
+        DosFindData fd{};
+        ASSERT_EQ(dos_findfirst("F.TXT", &fd, 0), 0);
+        EXPECT_EQ(fd.date, c.date) << c.year;
+        EXPECT_EQ(fd.time, c.time) << c.year;
+    }
+}
+
+// Renames that must not happen, with and without RENAME_NOREPLACE.
+TEST(DosFiles, RenameNeverReplacesNorMovesACurrentDirectory) {
+    for (bool noreplace : {true, false}) {
+        SCOPED_TRACE(noreplace ? "renameat2" : "without RENAME_NOREPLACE");
+        TempDrive t("CD");
+        t.dos().set_kernel_features(true, noreplace);
+        t.put("C/A.TXT", "a");
+        t.put("C/B.TXT", "b");
+        t.make_dir("C/Top/Work");
+        t.make_dir("C/Other");
+        t.make_dir("D/Dwork");
+        ASSERT_EQ(dos_chdir("C:\\TOP\\WORK"), 0);
+        ASSERT_EQ(dos_chdir("D:\\DWORK"), 0);
+        const struct {
+            const char* from;
+            const char* to;
+        } refused[] = {
+            {"C:\\A.TXT", "C:\\B.TXT"}, {"C:\\A.TXT", "C:\\OTHER"},   {"C:\\OTHER", "C:\\B.TXT"},
+            {".", "C:\\NEW"},           {"C:\\TOP\\WORK", "C:\\NEW"}, {"C:\\TOP", "C:\\NEW"},
+            {"C:\\", "C:\\NEW"},        {"D:\\DWORK", "D:\\NEW"},     {"..", "C:\\NEW"},
+        };
+        for (const auto& r : refused)
+            EXPECT_EQ(dos_rename(r.from, r.to), -1) << r.from << " -> " << r.to;
+        EXPECT_EQ(t.get("C/A.TXT"), "a");
+        EXPECT_EQ(t.get("C/B.TXT"), "b");
+        EXPECT_EQ(dos_rename("C:\\A.TXT", "C:\\OTHER\\C.TXT"), 0);
+        EXPECT_EQ(t.get("C/Other/C.TXT"), "a");
+        EXPECT_EQ(dos_rename("C:\\OTHER", "C:\\TOP\\MOVED"), 0);
+        EXPECT_EQ(dos_exists("C:\\TOP\\MOVED\\C.TXT"), 1);
+        EXPECT_EQ(dos_exists("C:\\A.TXT"), 0);
+    }
+}
+
+TEST(DosFiles, OnlyRegularFilesAreOpened) {
+    TempDrive t;
+    ASSERT_EQ(mkfifo(t.host("C/PIPE").c_str(), 0644), 0);
+    ASSERT_EQ(mknod(t.host("C/NULLDEV").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    for (const char* path : {"PIPE", "NULLDEV"}) {
+        for (const char* mode : {"r", "w", "a", "r+b"}) {
+            DosFile* f = dos_fopen(path, mode);
+            EXPECT_EQ(f, nullptr) << path << " " << mode;
+            if (f != nullptr)
+                dos_fclose(f);
+        }
+        EXPECT_EQ(dos_remove(path), 0) << path;  // a name like any other
+    }
+    DosFindData fd{};
+    EXPECT_EQ(dos_findfirst("*.*", &fd, 0), -1);
+}
+
+TEST(DosFiles, NewFilesAreNeverGroupOrWorldWritable) {
+    TempDrive t;
+    const mode_t old_mask = umask(0);
+    struct {
+        const char* name;
+        bool own;
+        mode_t mode;
+    } cases[] = {{"OPEN.TXT", false, 0644}, {"OWN.LOG", true, 0600}};
+    for (const auto& c : cases) {
+        DosFile* f = c.own ? dos_fopen_private(c.name, "a") : dos_fopen(c.name, "w");
+        ASSERT_NE(f, nullptr) << c.name;
+        dos_fputs("x", f);
+        dos_fclose(f);
+        struct stat st {};
+        ASSERT_EQ(stat(t.host(std::string("C/") + c.name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.mode) << c.name;
+    }
+    umask(old_mask);
 }
 
 }  // namespace

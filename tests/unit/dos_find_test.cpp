@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/dos/dos_names.h"
 #include "support/temp_drive.h"
 
 namespace {
@@ -30,6 +31,8 @@ std::ostream& operator<<(std::ostream& os, const Found& f) {
 }
 
 constexpr int kDir = kAttrDirectory;
+const std::string kHidden = pc::dos_wanted_name(".hidden");
+const std::string kLong = pc::dos_wanted_name("long name.text");
 constexpr int kFile = kAttrArchive;
 
 class DosFind : public ::testing::Test {
@@ -55,9 +58,9 @@ TEST_F(DosFind, SortedWithAttributesAndDots) {
         {"..", kDir},
         {"ALPHA.TXT", kFile},
         {"BIN", kDir},
-        {"HIDDEN~1", kFile | kAttrHidden},
+        {kHidden, kFile | kAttrHidden},
         {"LOCKED.DOC", kFile | kAttrReadOnly},
-        {"LONGNA~1.TEX", kFile},
+        {kLong, kFile},
         {"README", kFile},
         {"SUB", kDir},
         {"ZETA.TXT", kFile},
@@ -73,7 +76,7 @@ TEST_F(DosFind, PatternsAndSearchAttributes) {
         std::vector<std::string> names;
     };
     const std::vector<Case> cases = {
-        {"*.*", 0, {"ALPHA.TXT", "LOCKED.DOC", "LONGNA~1.TEX", "README", "ZETA.TXT"}},
+        {"*.*", 0, {"ALPHA.TXT", "LOCKED.DOC", kLong, "README", "ZETA.TXT"}},
         {"*.txt", 0, {"ALPHA.TXT", "ZETA.TXT"}},
         {"*.TXT", kDir, {"ALPHA.TXT", "ZETA.TXT"}},
         {"*", kDir, {".", "..", "BIN", "README", "SUB"}},
@@ -82,12 +85,10 @@ TEST_F(DosFind, PatternsAndSearchAttributes) {
         {"S*.*", 0, {}},
         {"S*.*", kDir, {"SUB"}},
         {"readme", 0, {"README"}},
-        {"long name.text", 0, {"LONGNA~1.TEX"}},
-        {"LONGNA~1.TEX", 0, {"LONGNA~1.TEX"}},
+        {"long name.text", 0, {kLong}},
+        {kLong.c_str(), 0, {kLong}},
         {"C:\\SUB", kDir, {"SUB"}},
-        {"*.*",
-         kAttrHidden,
-         {"ALPHA.TXT", "HIDDEN~1", "LOCKED.DOC", "LONGNA~1.TEX", "README", "ZETA.TXT"}},
+        {"*.*", kAttrHidden, {"ALPHA.TXT", kHidden, "LOCKED.DOC", kLong, "README", "ZETA.TXT"}},
         {"NOTHERE.*", kDir, {}},
         {"NODIR\\*.*", kDir, {}},
         {"README\\*.*", kDir, {}},

@@ -1,6 +1,8 @@
-#include "platform/dos_names.h"
+#include "platform/dos/dos_names.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace {
 
@@ -20,27 +22,67 @@ TEST(DosNames, ValidEightThree) {
         EXPECT_EQ(pc::dos_name_valid(c.name), c.valid) << c.name;
 }
 
-TEST(DosNames, AliasesAreNumberedInNameOrder) {
-    // Input sorted in byte order, as a directory listing gives it.
+TEST(DosNames, AliasesComeFromTheNameAlone) {
     const std::vector<std::string> host = {
-        ".bashrc",           "LONGFI~1.TXT", "README.TXT", "a b.c",  "longfilename.txt",
-        "longfileother.txt", "my.file.name", "readme.txt", "x.html",
+        ".bashrc",           "README.TXT",   "a b.c",  "longfilename.txt",
+        "longfileother.txt", "my.file.name", "x.html",
     };
-    const std::vector<std::string> expect = {
-        "BASHRC~1",     "LONGFI~1.TXT", "README.TXT",   "AB~1.C",  "LONGFI~2.TXT",
-        "LONGFI~3.TXT", "MYFILE~1.NAM", "README~1.TXT", "X~1.HTM",
-    };
-    EXPECT_EQ(pc::dos_short_names(host), expect);
-    EXPECT_EQ(pc::dos_short_names(host), pc::dos_short_names(host));
+    const auto names = pc::dos_short_names(host);
+    EXPECT_EQ(names[1], "README.TXT");
+    // Shape: two name characters, four hash characters, ~1, the extension.
+    const struct {
+        size_t at;
+        const char* prefix;
+        const char* ext;
+    } shapes[] = {
+        {0, "BA", ""}, {2, "AB", ".C"}, {3, "LO", ".TXT"}, {5, "MY", ".NAM"}, {6, "X", ".HTM"}};
+    for (const auto& s : shapes) {
+        const std::string& n = names[s.at];
+        SCOPED_TRACE(host[s.at] + " -> " + n);
+        EXPECT_TRUE(pc::dos_name_valid(n));
+        EXPECT_EQ(n.rfind(s.prefix, 0), 0u);
+        EXPECT_EQ(n.substr(n.find('~')), std::string("~1") + s.ext);
+        EXPECT_EQ(n, pc::dos_wanted_name(host[s.at]));
+    }
+    EXPECT_NE(names[3], names[4]);
 }
 
-TEST(DosNames, TenthAliasShortensTheName) {
-    std::vector<std::string> host;
-    for (int i = 0; i < 10; ++i)
-        host.push_back("verylongname" + std::to_string(i) + ".txt");
-    auto names = pc::dos_short_names(host);
-    EXPECT_EQ(names[0], "VERYLO~1.TXT");
-    EXPECT_EQ(names[9], "VERYL~10.TXT");
+TEST(DosNames, AliasesStayWhenSiblingsComeAndGo) {
+    // In order of age, as the caller gives them.
+    const std::vector<std::string> first = {"Private Files", "readme.txt", "long name.txt"};
+    const auto before = pc::dos_short_names(first);
+    const std::vector<std::vector<std::string>> later = {
+        {"Private Files", "readme.txt", "long name.txt", "Private A", "Private B", "long n.txt"},
+        {"Private Files", "readme.txt", "long name.txt", "README.TXT", before[0], "Readme.Txt"},
+        {"Private Files", "long name.txt"},
+        {"long name.txt"},
+    };
+    for (const auto& names : later) {
+        const auto after = pc::dos_short_names(names);
+        for (size_t i = 0; i < names.size(); ++i) {
+            for (size_t j = 0; j < first.size(); ++j) {
+                if (names[i] == first[j]) {
+                    EXPECT_EQ(after[i], before[j]) << names[i];
+                }
+            }
+        }
+        // Whoever came later takes another name.
+        EXPECT_EQ(std::set<std::string>(after.begin(), after.end()).size(), after.size());
+    }
+    // A name given before is kept although an older sibling wants it again.
+    const auto kept = pc::dos_short_names({"README.TXT", "readme.txt"}, {"", "README.TXT"});
+    EXPECT_EQ(kept[1], "README.TXT");
+    EXPECT_NE(kept[0], "README.TXT");
+    EXPECT_TRUE(pc::dos_name_valid(kept[0]));
+}
+
+TEST(DosNames, CollidingAliasesTakeTheNextNumber) {
+    const std::string a = pc::dos_alias("long name.txt", 1);
+    EXPECT_EQ(pc::dos_short_names({a, "long name.txt"})[1], pc::dos_alias("long name.txt", 2));
+    EXPECT_EQ(pc::dos_alias("long name.txt", 2).substr(6), "~2.TXT");
+    const std::string ten = pc::dos_alias("long name.txt", 10);
+    EXPECT_EQ(ten.substr(5), "~10.TXT");
+    EXPECT_EQ(ten.substr(0, 5), a.substr(0, 5));
 }
 
 TEST(DosNames, WildcardsMatchLikeDos) {

@@ -5,7 +5,8 @@
 #include <string>
 
 #include "platform/dos.h"
-#include "platform/dos_device.h"
+#include "platform/dos/dos_device.h"
+#include "platform/dos/dos_names.h"
 #include "support/temp_drive.h"
 
 namespace {
@@ -92,11 +93,12 @@ TEST(DosDrives, StartDirectory) {
     std::string error;
     EXPECT_EQ(t.dos().start_in(t.host("D/Site/long directory name"), &error), 0) << error;
     EXPECT_EQ(dos_getdrive(), 3);
-    EXPECT_EQ(cwd(), "D:\\SITE\\LONGDI~1");
-    // A sibling that sorts first takes the alias; the current directory stays put.
+    const std::string home = "D:\\SITE\\" + pc::dos_wanted_name("long directory name");
+    EXPECT_EQ(cwd(), home);
+    // A sibling that sorts first changes neither the alias nor the directory.
     t.put("D/Site/long directory name/MINE.TXT", "mine");
     t.make_dir("D/Site/long dir a");
-    EXPECT_EQ(cwd(), "D:\\SITE\\LONGDI~2");
+    EXPECT_EQ(cwd(), home);
     EXPECT_EQ(dos_exists("MINE.TXT"), 1);
     EXPECT_EQ(t.dos().start_in(t.host("outside"), &error), 1);
     EXPECT_NE(error.find("outside every drive"), std::string::npos) << error;
@@ -147,57 +149,168 @@ TEST(DosPaths, AliasesAndLongNamesBothResolve) {
         const char* path;
         const char* content;
     };
+    const std::string first = pc::dos_wanted_name("long file name.txt");
+    const std::string second = pc::dos_short_names({"long file other.txt"})[0];
+    const std::string dir = pc::dos_wanted_name("Long Directory");
+    const std::string inner = "C:\\" + dir + "\\" + pc::dos_wanted_name("inner file.text");
     const Case cases[] = {
-        {"LONGFI~1.TXT", "first"},
-        {"longfi~2.txt", "second"},
-        {"long file name.txt", "first"},
-        {"LONG FILE OTHER.TXT", "second"},
-        {"C:\\LONGDI~1\\INNERF~1.TEX", "inner"},
-        {"C:\\long directory\\inner file.text", "inner"},
+        {first.c_str(), "first"},        {second.c_str(), "second"},
+        {"long file name.txt", "first"}, {"LONG FILE OTHER.TXT", "second"},
+        {inner.c_str(), "inner"},        {"C:\\long directory\\inner file.text", "inner"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(read_all(c.path), c.content) << c.path;
     EXPECT_EQ(dos_chdir("long directory"), 0);
-    EXPECT_EQ(cwd(), "C:\\LONGDI~1");
+    EXPECT_EQ(cwd(), "C:\\" + dir);
 }
 
 TEST(DosPaths, ConfinedToTheDrive) {
-    TempDrive t("C");
-    t.put("secret.txt", "secret");
-    t.put("C/Sub/inside.txt", "inside");
-    ASSERT_EQ(symlink(t.host("secret.txt").c_str(), t.host("C/out.txt").c_str()), 0);
-    ASSERT_EQ(symlink(t.host("").c_str(), t.host("C/Up").c_str()), 0);
-    ASSERT_EQ(symlink("../..", t.host("C/Sub/Rel").c_str()), 0);
-    ASSERT_EQ(symlink("Sub/inside.txt", t.host("C/in.txt").c_str()), 0);
-    ASSERT_EQ(symlink("Sub", t.host("C/SubLink").c_str()), 0);
-    ASSERT_EQ(symlink("missing", t.host("C/dangling").c_str()), 0);
+    for (bool kernel : {true, false}) {
+        SCOPED_TRACE(kernel ? "openat2" : "openat");
+        TempDrive t("C");
+        t.dos().set_kernel_features(kernel, true);
+        t.put("secret.txt", "secret");
+        t.put("C/Sub/inside.txt", "inside");
+        ASSERT_EQ(symlink(t.host("secret.txt").c_str(), t.host("C/out.txt").c_str()), 0);
+        ASSERT_EQ(symlink(t.host("").c_str(), t.host("C/Up").c_str()), 0);
+        ASSERT_EQ(symlink("../..", t.host("C/Sub/Rel").c_str()), 0);
+        ASSERT_EQ(symlink("Sub/inside.txt", t.host("C/in.txt").c_str()), 0);
+        ASSERT_EQ(symlink("Sub", t.host("C/SubLink").c_str()), 0);
+        ASSERT_EQ(symlink("missing", t.host("C/dangling").c_str()), 0);
 
-    struct Case {
-        const char* path;
-        bool exists;
-    };
-    const Case cases[] = {
-        {"C:\\OUT.TXT", false},
-        {"C:\\UP", false},
-        {"C:\\UP\\SECRET.TXT", false},
-        {"C:\\SUB\\REL", false},
-        {"C:\\SUB\\REL\\SECRET.TXT", false},
-        {"C:\\..\\SECRET.TXT", false},
-        {"C:\\DANGLING", false},
-        {"C:\\IN.TXT", true},
-        {"C:\\SUBLINK\\INSIDE.TXT", true},
-        {"C:\\SUBLINK\\..\\IN.TXT", true},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(dos_exists(c.path), c.exists ? 1 : 0) << c.path;
-    EXPECT_EQ(read_all("C:\\IN.TXT"), "inside");
-    EXPECT_EQ(dos_fopen("C:\\OUT.TXT", "w"), nullptr);
-    EXPECT_EQ(dos_fopen("C:\\DANGLING", "w"), nullptr);  // would create outside
-    EXPECT_EQ(dos_chdir("C:\\UP"), -1);
-    EXPECT_EQ(dos_remove("C:\\OUT.TXT"), -1);
-    EXPECT_EQ(t.get("secret.txt"), "secret");
+        struct Case {
+            const char* path;
+            bool exists;
+        };
+        const Case cases[] = {
+            {"C:\\OUT.TXT", false},
+            {"C:\\UP", false},
+            {"C:\\UP\\SECRET.TXT", false},
+            {"C:\\SUB\\REL", false},
+            {"C:\\SUB\\REL\\SECRET.TXT", false},
+            {"C:\\..\\SECRET.TXT", false},
+            {"C:\\DANGLING", false},
+            {"C:\\IN.TXT", true},
+            {"C:\\SUBLINK\\INSIDE.TXT", true},
+            {"C:\\SUBLINK\\..\\IN.TXT", true},
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ(dos_exists(c.path), c.exists ? 1 : 0) << c.path;
+        EXPECT_EQ(read_all("C:\\IN.TXT"), "inside");
+        EXPECT_EQ(dos_fopen("C:\\OUT.TXT", "w"), nullptr);
+        EXPECT_EQ(dos_fopen("C:\\DANGLING", "w"), nullptr);  // would create outside
+        EXPECT_EQ(dos_chdir("C:\\UP"), -1);
+        EXPECT_EQ(dos_remove("C:\\OUT.TXT"), -1);
+        EXPECT_EQ(t.get("secret.txt"), "secret");
+        DosFindData fd{};
+        EXPECT_EQ(dos_findfirst("C:\\UP\\*.*", &fd, kAttrDirectory), -1);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The DOS name a directory search gives the entry `pattern` names.
+std::string found_name(const char* pattern) {
     DosFindData fd{};
-    EXPECT_EQ(dos_findfirst("C:\\UP\\*.*", &fd, kAttrDirectory), -1);
+    return dos_findfirst(pattern, &fd, kAttrDirectory) == 0 ? fd.name : "<none>";
+}
+
+TEST(DosPaths, AliasesStayWhenSiblingsComeAndGo) {
+    TempDrive t;
+    t.put("C/Private Files/KEY.TXT", "key");
+    t.put("C/readme.txt", "lower");
+    const std::string alias = found_name("private files");
+    const std::string dir = "C:\\" + alias;
+    EXPECT_EQ(found_name("readme.txt"), "README.TXT");
+    // Siblings that sort before, one named like the alias, a case variant.
+    t.make_dir("C/Private A");
+    t.make_dir("C/Private B");
+    t.put("C/" + alias, "literal");
+    t.put("C/README.TXT", "upper");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "siblings there" : "siblings gone");
+        EXPECT_EQ(found_name("private files"), alias);
+        EXPECT_EQ(read_all((dir + "\\KEY.TXT").c_str()), "key");
+        EXPECT_EQ(dos_chdir(dir.c_str()), 0);
+        EXPECT_EQ(cwd(), dir);
+        EXPECT_EQ(dos_chdir("\\"), 0);
+        EXPECT_EQ(read_all("README.TXT"), "lower");
+        std::filesystem::remove(t.host("C/Private A"));
+        std::filesystem::remove(t.host("C/Private B"));
+        std::filesystem::remove(t.host("C/" + alias));
+    }
+    // The younger case variant keeps the name it was given when the older goes.
+    DosFindData fd{};
+    std::string variant;
+    for (int rc = dos_findfirst("*.*", &fd, 0); rc == 0; rc = dos_findnext(&fd)) {
+        if (std::string(fd.name) != "README.TXT" && read_all(fd.name) == "upper")
+            variant = fd.name;
+    }
+    ASSERT_FALSE(variant.empty());
+    std::filesystem::remove(t.host("C/readme.txt"));
+    EXPECT_EQ(read_all(variant.c_str()), "upper");
+}
+
+TEST(DosPaths, OfTwoNamesAskingForOneDosNameTheOlderHasIt) {
+    for (bool lower_first : {true, false}) {
+        TempDrive t;  // a fresh layer: nothing given before
+        const char* names[2] = {"readme.txt", "README.TXT"};
+        const char* first = names[lower_first ? 0 : 1];
+        const char* second = names[lower_first ? 1 : 0];
+        t.put(std::string("C/") + first, "first");
+        t.put(std::string("C/") + second, "second");
+        EXPECT_EQ(read_all("README.TXT"), "first") << first;
+        EXPECT_EQ(read_all(pc::dos_alias(second, 1).c_str()), "second") << first;
+    }
+}
+
+TEST(DosPaths, ALinkedDirectoryIsReportedByItsRealPlace) {
+    TempDrive t;
+    t.make_dir("C/Sub/Deep");
+    ASSERT_EQ(symlink(".", t.host("C/Self").c_str()), 0);
+    ASSERT_EQ(symlink("Sub", t.host("C/SubLink").c_str()), 0);
+    ASSERT_EQ(symlink(t.host("C/Sub/Deep").c_str(), t.host("C/Sub/Abs").c_str()), 0);
+    ASSERT_EQ(symlink("../Sub/./Deep/..", t.host("C/Sub/Back").c_str()), 0);
+    const struct {
+        const char* path;
+        const char* dir;
+    } cases[] = {
+        {"C:\\SELF\\SELF\\SUB", "C:\\SUB"},
+        {"C:\\SELF", "C:\\"},
+        {"C:\\SUBLINK", "C:\\SUB"},
+        {"C:\\SUBLINK\\DEEP", "C:\\SUB\\DEEP"},
+        {"C:\\SELF\\SUB\\ABS", "C:\\SUB\\DEEP"},
+        {"C:\\SUB\\BACK", "C:\\SUB"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(dos_chdir(c.path), 0) << c.path;
+        EXPECT_EQ(cwd(), c.dir) << c.path;
+    }
+    ASSERT_EQ(dos_chdir("C:\\SELF\\SUBLINK"), 0);
+    EXPECT_EQ(dos_chdir("DEEP"), 0);
+    EXPECT_EQ(cwd(), "C:\\SUB\\DEEP");
+}
+
+TEST(DosPaths, ACurrentDirectoryPathHoldsAtMost63Characters) {
+    TempDrive t;
+    // C:\ + 6 names of 8 characters with their backslashes (56), then one more.
+    const std::string six = "AAAAAAA1/AAAAAAA2/AAAAAAA3/AAAAAAA4/AAAAAAA5/AAAAAAA6";
+    t.make_dir("C/" + six + "/ABCDEF/X");
+    t.make_dir("C/" + six + "/ABCDEFG");
+    std::string dos = "C:\\" + six;
+    for (char& c : dos) {
+        if (c == '/')
+            c = '\\';
+    }
+    EXPECT_EQ(dos_chdir((dos + "\\ABCDEFG").c_str()), -1);  // 64
+    EXPECT_EQ(cwd(), "C:\\");
+    EXPECT_EQ(dos_chdir((dos + "\\ABCDEF").c_str()), 0);  // 63
+    EXPECT_EQ(cwd().size(), 63u);
+    EXPECT_EQ(dos_chdir("X"), -1);
+    EXPECT_EQ(cwd(), dos + "\\ABCDEF");
+    EXPECT_EQ(dos_exists("X"), 1);  // reachable, only not as the current directory
 }
 
 }  // namespace

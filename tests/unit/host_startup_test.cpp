@@ -9,8 +9,8 @@
 #include "config/tables_alloc.h"
 #include "host/host_control.h"
 #include "platform/dos.h"
-#include "platform/dos_device.h"
-#include "platform/video.h"
+#include "platform/dos/dos_device.h"
+#include "platform/pc/video.h"
 #include "support/config_site.h"
 
 namespace {
@@ -44,14 +44,16 @@ std::string squeeze_blank_lines(std::string s) {
     return out;
 }
 
-TEST(HostStartup, AValidConfigurationEndsNormallyWithTheCursorShown) {
-    ConfigSite site;
+TEST(HostStartup, AValidConfigurationWithoutAUartAbortsAtTheBringUpWithTheCursorShown) {
+    ConfigSite site;  // a machine with no serial ports
     site.make_dir("FILES");
     site.write("KORVANEL.CFG", kValid);
-    EXPECT_EQ(host_main(), 0);
-    EXPECT_EQ(host_control.aborted, 0);
+    EXPECT_EQ(host_main(), 1);
+    EXPECT_EQ(host_config.user_count, 1);
+    EXPECT_STREQ(call_state.error_text, "Failed to open COM1\n");
     EXPECT_TRUE(pc::video().cursor_visible());
-    EXPECT_EQ(screen_text(), "");
+    EXPECT_EQ(squeeze_blank_lines(screen_text()),
+              "Korvanel Execution Aborted!\nFailed to open COM1");
 }
 
 TEST(HostStartup, TheStartScreenShowsTitleAndStatus) {
@@ -99,7 +101,7 @@ TEST(HostStartup, ATooLongHomeDirectoryReadsNoConfiguration) {
         std::string dir;
         int result;
     } cases[] = {
-        {"AAAAAAA1/AAAAAAA2/AAAAAAA3/AAAAAAA4/AAAAAAA5/AAAAAAA6/ABCDE", 0},   // 62
+        {"AAAAAAA1/AAAAAAA2/AAAAAAA3/AAAAAAA4/AAAAAAA5/AAAAAAA6/ABCDE", 0},   // 62: read
         {"AAAAAAA1/AAAAAAA2/AAAAAAA3/AAAAAAA4/AAAAAAA5/AAAAAAA6/ABCDEF", 1},  // 63
     };
     for (const auto& c : cases) {
@@ -110,13 +112,15 @@ TEST(HostStartup, ATooLongHomeDirectoryReadsNoConfiguration) {
         site.write(c.dir + "/KORVANEL.CFG", kValid);
         std::string error;
         ASSERT_EQ(site.dos->start_in(site.root + "/" + c.dir, &error), 0) << error;
-        EXPECT_EQ(host_main(), c.result);
+        // Both end at the bring-up on this machine without serial ports.
+        EXPECT_EQ(host_main(), 1);
         if (c.result == 1) {
             EXPECT_STREQ(call_state.error_text, "Boot-Up path too long\n");
             EXPECT_EQ(site.screen.find("Config file error"), std::string::npos);
             EXPECT_EQ(host_config.user_count, 0);
         } else {
             EXPECT_EQ(std::strlen(call_state.home_dir), 62u);
+            EXPECT_STREQ(call_state.error_text, "Failed to open COM1\n");
         }
     }
 }
@@ -158,6 +162,7 @@ TEST(HostStartup, ShutdownReturnsToTheBootDriveAndHomeDirectory) {
     ASSERT_EQ(site.dos->start_in(site.root + "/HOME", &error), 0) << error;
     for (int aborted = 0; aborted <= 1; ++aborted) {
         SCOPED_TRACE(aborted);
+        tables_release();  // start-up allocates the tables afresh
         ASSERT_EQ(host_startup(), 0);
         EXPECT_STREQ(call_state.home_dir, "C:\\HOME");
         dos_setdrive(3);

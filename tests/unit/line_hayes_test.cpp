@@ -18,6 +18,11 @@ struct FakeNet : pc::ModemNetwork {
         caller = false;
     }
     void net_send(uint8_t b) override { sent.push_back(static_cast<char>(b)); }
+    void net_turn_away(const std::string& notice) override {
+        turned_away += notice;
+        caller = false;
+    }
+    std::string turned_away;
 };
 
 struct Hayes {
@@ -230,6 +235,44 @@ TEST(LineHayes, EscapeNeedsGuardTimesOnBothSides) {
     }
 }
 
+TEST(LineHayes, APlusAfterAGuardTimeAlwaysStartsANewEscape) {
+    const char* const strays[] = {"+", "++", "+++x"};
+    for (const char* stray : strays) {
+        Hayes h;
+        h.type("ATE0\r");
+        h.call_and_answer();
+        h.type("data");
+        h.at(h.now + 1500);
+        h.type(stray);  // a stray escape character (or several) after silence
+        h.at(h.now + 1500);
+        h.type("+++");
+        h.at(h.now + 1100);
+        EXPECT_EQ(h.take(), "\r\nOK\r\n") << stray;
+        EXPECT_FALSE(h.modem.on_line()) << stray;
+    }
+}
+
+TEST(LineHayes, ACallerNeverAnsweredIsLetGoAfterS7) {
+    for (int s7 : {50, 10}) {
+        Hayes h;
+        h.type("ATE0S7=" + std::to_string(s7) + "\r");
+        h.net.caller = true;
+        h.modem.incoming_call(h.now);
+        const int64_t rang_ms = h.now;
+        h.at(rang_ms + s7 * 1000 - 10);
+        EXPECT_EQ(h.modem.state(), pc::HayesModem::State::kRinging) << s7;
+        EXPECT_EQ(h.net.turned_away, "");
+        EXPECT_EQ(h.modem.next_event_ms() <= rang_ms + s7 * 1000, true) << s7;
+        h.at(rang_ms + s7 * 1000);
+        EXPECT_EQ(h.modem.state(), pc::HayesModem::State::kIdle) << s7;
+        EXPECT_EQ(h.net.turned_away, "\r\nNO CARRIER\r\n") << s7;
+        EXPECT_FALSE(h.line(pc::kLineRI));
+        h.take();
+        h.at(h.now + 20000);
+        EXPECT_EQ(h.take(), "");  // no more rings
+    }
+}
+
 TEST(LineHayes, BackOnLineAndHangUpFromCommandMode) {
     Hayes h;
     h.type("ATE0\r");
@@ -286,7 +329,17 @@ TEST(LineHayes, CallerHangingUpGivesNoCarrier) {
     h.modem.caller_gone();
     EXPECT_EQ(h.take(), "\r\nNO CARRIER\r\n");
     EXPECT_FALSE(h.line(pc::kLineDCD));
+    // The DTE still holds the call: what it sends goes nowhere, and nothing
+    // comes back that it could take for its caller's words.
+    EXPECT_TRUE(h.modem.connected());
+    h.type("Select : \r\nATH\r");
+    EXPECT_EQ(h.take(), "");
+    EXPECT_FALSE(h.line(pc::kLineDCD));
+    // Its hang-up (DTR dropped, &D2) frees the line.
+    h.modem.set_dtr(false, h.now);
+    h.modem.set_dtr(true, h.now);
     EXPECT_FALSE(h.modem.connected());
+    h.take();
     // &C0 keeps carrier on whatever the call does.
     h.type("AT&C0\r");
     EXPECT_TRUE(h.line(pc::kLineDCD));

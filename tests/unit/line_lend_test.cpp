@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -151,6 +152,49 @@ TEST(LineLend, SecondCallerDuringTheChildHearsBusy) {
     ASSERT_TRUE(call.rig->until([&] { return call.caller.received.size() >= 7; }));
     EXPECT_EQ(call.caller.received, "got:go\n");
     EXPECT_TRUE(call.dcd());
+}
+
+// While the child runs the line keeps the machine's time: a busy caller who
+// stays on is let go when the machine's clock passes its linger time, and not
+// before (the line takes no time steps of its own).
+TEST(LineLend, BusyCallerIsLetGoOnTheMachinesClock) {
+    TempDir dir;
+    std::string script = dir.file("echo.sh", kEchoScript);
+    Call call("tcp");
+    int port = pc::line_listen_port(call.rig->get());
+    int first_fd = call.caller.fd();
+    std::atomic<int64_t> machine_ms{call.rig->now_ms};
+    bool gone_early = false;
+    bool gone_late = false;
+    // Sends to the second connection until the host has closed it (a reset),
+    // for at most `ms` of real time.
+    auto closed_within = [](int fd, int ms) {
+        for (int i = 0; i < ms / 5; ++i) {
+            char buf[64];
+            if (::send(fd, "x", 1, MSG_NOSIGNAL) < 0 ||
+                (recv(fd, buf, sizeof buf, 0) < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+                return true;
+            usleep(5000);
+        }
+        return false;
+    };
+    std::thread other([&] {
+        Caller second;
+        if (second.dial(port)) {
+            for (int i = 0; i < 2000 && !second.drain(); ++i)
+                usleep(1000);  // the busy notice, then the end of it
+            gone_early = closed_within(second.fd(), 300);
+            machine_ms += pc::NetSide::kLingerMs + 100;
+            gone_late = closed_within(second.fd(), 1000);
+        }
+        ::send(first_fd, "go\n", 3, MSG_NOSIGNAL);
+    });
+    pc::ChildOptions options;
+    options.clock = [&] { return machine_ms.load(); };
+    EXPECT_EQ(pc::line_run_child(call.rig->get(), {"/bin/sh", script}, options), 3);
+    other.join();
+    EXPECT_FALSE(gone_early);
+    EXPECT_TRUE(gone_late);
 }
 
 TEST(LineLend, ChildHasATerminalAndAnInteractiveShellWorks) {

@@ -1,11 +1,17 @@
 // The virtual modem through the Line interface, with real callers on
 // 127.0.0.1 (tcp: and telnet:). Time for the modem is the rig's clock.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../support/line_peer.h"
 #include "platform/line/factory.h"
@@ -241,3 +247,125 @@ TEST(LineModem, FastCallerSends64KiBComplete) {
 }
 
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFreedMemoryIsHeldBack = true;
+#else
+constexpr bool kFreedMemoryIsHeldBack = false;
+#endif
+
+// Resident memory of this process, in bytes.
+size_t resident_bytes() {
+    long pages = 0;
+    long resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST(LineModem, OptionRequestsFromACallerWhoNeverReadsStayBounded) {
+    constexpr size_t kFlood = size_t{100} << 20;
+    constexpr size_t kMiB = size_t{1} << 20;
+    const size_t before = resident_bytes();
+    {
+        Call call("telnet");
+        // IAC DO for an option we refuse: each one earns an IAC WONT reply.
+        std::string chunk;
+        for (int i = 0; i < 20000; ++i)
+            chunk += std::string("\xFF\xFD\x27", 3);
+        int fd = call.caller.fd();
+        size_t sent = 0;
+        size_t peak = 0;
+        // Until the flood is out, or the host has long stopped taking it.
+        for (int stuck = 0; sent < kFlood && stuck < 2000;) {
+            ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                sent += static_cast<size_t>(n);
+                stuck = 0;
+            } else {
+                ++stuck;
+            }
+            call.rig.now_ms += 1;
+            call.rig.line().service(call.rig.now_ms);
+            peak = std::max(peak, resident_bytes());
+        }
+        EXPECT_LT(sent, kFlood);  // the host stopped reading this caller
+        EXPECT_LT(peak - before, 16 * kMiB) << "sent " << sent;
+        call.rig.line().set_control(false, false);  // hang up
+        call.rig.advance(pc::NetSide::kLingerMs + 100, 100);
+    }
+    // The sanitizer's allocator holds freed memory back on purpose.
+    if (!kFreedMemoryIsHeldBack) {
+        EXPECT_LT(resident_bytes() - std::min(before, resident_bytes()), 2 * kMiB);
+    }
+}
+
+TEST(LineModem, ACallerNeverAnsweredHearsNoCarrierAfterS7) {
+    LineRig rig(make("telnet:0"));
+    rig.line().set_control(true, true);
+    Caller caller;
+    rig.add(&caller);
+    ASSERT_TRUE(caller.dial(pc::line_listen_port(rig.get())));
+    ASSERT_TRUE(rig.until([&] { return rig.dte_has("RING"); }));
+    rig.advance(49000, 100);
+    EXPECT_FALSE(caller.closed());
+    rig.advance(1100, 100);
+    ASSERT_TRUE(rig.until([&] { return caller.closed(); }));
+    EXPECT_EQ(caller.received, kTelnetOffer + "\r\nNO CARRIER\r\n");
+    rig.dte.clear();
+    rig.advance(12000, 100);
+    EXPECT_EQ(rig.dte, "");  // the ringing has stopped
+    EXPECT_FALSE(rig.status() & pc::kLineRI);
+}
+
+TEST(LineModem, ABurstOfCallersIsTakenAtOnce) {
+    constexpr size_t kCallers = 500;
+    LineRig rig(make("tcp:0"));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(pc::line_listen_port(rig.get())));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<pollfd> callers;
+    for (size_t i = 0; i < kCallers; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        callers.push_back({fd, POLLOUT, 0});
+    }
+    // Before the host has accepted any, the listener's queue holds them all:
+    // every connection is made, none waits for a retry of its SYN.
+    poll(callers.data(), callers.size(), 0);
+    size_t connected = 0;
+    for (const pollfd& p : callers)
+        connected += (p.revents & POLLOUT) != 0 && (p.revents & (POLLERR | POLLHUP)) == 0;
+    EXPECT_EQ(connected, kCallers);
+    // One rings; every other hears the busy notice and is let go.
+    std::vector<std::string> heard(kCallers);
+    size_t let_go = 0;
+    EXPECT_TRUE(rig.until([&] {
+        for (size_t i = 0; i < kCallers; ++i) {
+            char buf[256];
+            ssize_t n;
+            while (callers[i].fd >= 0 && (n = ::recv(callers[i].fd, buf, sizeof buf, 0)) >= 0) {
+                if (n == 0) {
+                    close(callers[i].fd);
+                    callers[i].fd = -1;
+                    ++let_go;
+                    break;
+                }
+                heard[i].append(buf, static_cast<size_t>(n));
+            }
+        }
+        return let_go == kCallers - 1;
+    }));
+    EXPECT_TRUE(rig.dte_has("RING"));
+    for (size_t i = 0; i < kCallers; ++i) {
+        if (callers[i].fd < 0)
+            EXPECT_EQ(heard[i], pc::NetSide::kBusyNotice);
+        else
+            close(callers[i].fd);
+    }
+}

@@ -12,8 +12,8 @@
 #include "console/timer.h"
 #include "platform/line/factory.h"
 #include "platform/line/net_side.h"
+#include "platform/pc/uart8250.h"
 #include "platform/ports.h"
-#include "platform/uart8250.h"
 #include "serial/com.h"
 #include "support/host_port.h"
 #include "support/line_peer.h"
@@ -183,8 +183,8 @@ TEST(LineUart, RingIndicatorCadenceThenAnswerByAtaOrByDtrInIsdnMode) {
         int64_t off = mp.tm.now_ms();
         ASSERT_TRUE(wait_ring(true));
         int64_t second_on = mp.tm.now_ms();
-        EXPECT_NEAR(off - first_on, 2000, 100) << isdn;
-        EXPECT_NEAR(second_on - first_on, 6000, 100) << isdn;
+        EXPECT_NEAR(static_cast<double>(off - first_on), 2000, 100) << isdn;
+        EXPECT_NEAR(static_cast<double>(second_on - first_on), 6000, 100) << isdn;
         modem_read_response(1000);
         // A terminal adapter sends no RING text; a modem sent one per cycle.
         EXPECT_STREQ(call_state.response, isdn ? "" : "RINGRING");

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "platform/conio.h"
-#include "platform/spawn.h"
+#include "platform/dos/spawn.h"
 #include "screen/screen.h"
 #include "support/console_rig.h"
 
@@ -129,8 +129,8 @@ TEST_F(LocalShell, RestoresTheScreenCellForCell) {
 
 TEST_F(LocalShell, TenOpenWindowsStayOpen) {
     ConsoleRig rig(/*local=*/true);
-    for (int i = 0; i < 10; ++i)
-        scr_window_open(2 + i, 2 + i, 10, 40, 7, 7, 0);
+    for (int16_t i = 0; i < 10; ++i)
+        scr_window_open(static_cast<int16_t>(2 + i), static_cast<int16_t>(2 + i), 10, 40, 7, 7, 0);
     ASSERT_EQ(scr_window_depth(), 10);
     const std::string before(reinterpret_cast<char*>(rig.video.cells()), pc::Video::kBytes);
     spawn_set_command(command_.c_str());

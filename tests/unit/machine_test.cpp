@@ -1,6 +1,12 @@
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
+
+#include "console/timer.h"
+#include "platform/clock.h"
+#include "support/test_machine.h"
 
 namespace {
 
@@ -48,6 +54,32 @@ TEST(Machine, UnmappedPortsReadFF) {
     pc::install(nullptr);
 }
 
+TEST(Machine, FixedDevicesAreWiredAndAddedOnesGoInReverseOrder) {
+    std::vector<int> gone;
+    struct Added : pc::Device {
+        std::vector<int>* gone = nullptr;
+        int id = 0;
+        ~Added() override { gone->push_back(id); }
+    };
+    {
+        pc::Machine m(std::make_unique<pc::VirtualClock>());
+        pc::install(&m);
+        m.port_write(0x21, 0xEF);  // the 8259's mask register
+        EXPECT_EQ(m.pic().mask(), 0xEF);
+        m.com(2).attach(std::make_unique<kvtest::ScriptedLine>());
+        m.port_write(0x2FF, 0x5A);  // COM2's scratch register
+        EXPECT_EQ(m.com(2).read(pc::kRegScratch), 0x5A);
+        for (int id = 1; id <= 3; ++id) {
+            auto d = std::make_unique<Added>();
+            d->gone = &gone;
+            d->id = id;
+            m.add(std::move(d));
+        }
+        pc::install(nullptr);
+    }
+    EXPECT_EQ(gone, (std::vector<int>{3, 2, 1}));
+}
+
 TEST(Clock, ReadingGivesTenMillisecondSteps) {
     pc::Machine m(std::make_unique<pc::VirtualClock>(12345, 0));
     pc::install(&m);
@@ -66,6 +98,53 @@ TEST(Clock, IdleWaitMovesVirtualTimeOn) {
     pc::install(&m);
     for (int i = 0; i < pc::Machine::kIdleCallsBeforeWait; ++i)
         m.service();
+    EXPECT_EQ(vc->peek_ms(), pc::Machine::kVirtualJumpMs);
+    pc::install(nullptr);
+}
+
+// A device with one event at a set time; it notes when it was serviced.
+struct EventAt : pc::Device {
+    int64_t at_ms = INT64_MAX;
+    std::vector<int64_t> seen;
+    bool service(int64_t now_ms) override {
+        if (now_ms >= at_ms && (seen.empty() || seen.back() < at_ms))
+            seen.push_back(now_ms);
+        return false;
+    }
+    int64_t next_event_ms() const override { return seen.empty() ? at_ms : INT64_MAX; }
+};
+
+TEST(Clock, TimedWaitSleepsOnceToItsDeadlineAndStopsAtEvents) {
+    // Readings do not move this clock: only idle waits do.
+    auto clock = std::make_unique<pc::VirtualClock>(12345, 0);
+    pc::VirtualClock* vc = clock.get();
+    pc::Machine m(std::move(clock));
+    pc::install(&m);
+    // Armed at 12.340 s: past at the first reading after 13.340 s.
+    delay_ms(1000);
+    EXPECT_EQ(vc->peek_ms(), 13350);
+    EXPECT_EQ(m.idle_waits(), 1u);  // not one wake-up per clock tick
+
+    // An event before the deadline: the wait stops there, then goes on.
+    EventAt* dev = m.add(std::make_unique<EventAt>());
+    dev->at_ms = 13650;
+    delay_ms(1000);
+    EXPECT_EQ(dev->seen, std::vector<int64_t>{13650});
+    EXPECT_EQ(vc->peek_ms(), 14360);
+    EXPECT_EQ(m.idle_waits(), 3u);
+    pc::install(nullptr);
+}
+
+TEST(Clock, DeadlineNoLongerWatchedDoesNotStretchAnIdleWait) {
+    auto clock = std::make_unique<pc::VirtualClock>(0, 0);
+    pc::VirtualClock* vc = clock.get();
+    pc::Machine m(std::move(clock));
+    pc::install(&m);
+    timer_start(120000);
+    timer_expired();
+    m.port_write(0x80, 0);  // the program does something else and then spins
+    for (int i = 0; i < pc::Machine::kIdleCallsBeforeWait; ++i)
+        m.cpu_idle();
     EXPECT_EQ(vc->peek_ms(), pc::Machine::kVirtualJumpMs);
     pc::install(nullptr);
 }

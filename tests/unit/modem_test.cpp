@@ -10,6 +10,7 @@
 
 #include "config/tables.h"
 #include "platform/conio.h"
+#include "platform/pc/console.h"
 #include "platform/ports.h"
 #include "serial/com.h"
 #include "support/host_port.h"
@@ -251,7 +252,7 @@ TEST(ComPutTimed, RefusedUntilTheDeadlineGivesZero) {
     int64_t start = h.tm.now_ms();
     EXPECT_EQ(com_put_timed('y', h.port, 200), 0);
     EXPECT_GE(h.tm.now_ms() - start, 200);
-    outportb(0x21, inportb(0x21) & ~0x10);
+    outportb(0x21, static_cast<uint8_t>(inportb(0x21) & ~0x10));
     EXPECT_EQ(com_put_timed('y', h.port, 200), 1);
     EXPECT_EQ(com_put_wait('z'), 0);
 }

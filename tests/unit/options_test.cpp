@@ -26,10 +26,11 @@ TEST(Options, DefaultsToTelnetOnCom1) {
 TEST(Options, TakesEveryOptionInBothForms) {
     pc::MachineOptions o;
     std::string error;
-    ASSERT_EQ(parse({"--com2", "tcp:0", "--com4=serial:/dev/ttyS0,crtscts", "--drive", "c=/tmp",
-                     "--drive=D=/var/x", "--headless", "--help", "--version"},
-                    &o, &error),
-              0)
+    ASSERT_EQ(
+        parse({"--com2", "tcp:0", "--com4=serial:/dev/ttyS0,crtscts", "--drive", "c=/tmp",
+               "--drive=D=/var/x", "--ssh-hostkey", "/k", "--headless", "--help", "--version"},
+              &o, &error),
+        0)
         << error;
     EXPECT_EQ(o.com[0], "");  // a --comN given: COM1 has no default
     EXPECT_EQ(o.com[1], "tcp:0");
@@ -39,6 +40,7 @@ TEST(Options, TakesEveryOptionInBothForms) {
     EXPECT_EQ(o.drives[0].host_dir, "/tmp");
     EXPECT_EQ(o.drives[1].letter, 'D');
     EXPECT_EQ(o.drives[1].host_dir, "/var/x");
+    EXPECT_EQ(o.ssh_hostkey, "/k");
     EXPECT_TRUE(o.headless && o.help && o.version);
 }
 
@@ -56,13 +58,17 @@ TEST(Options, BadOptionsNameTheOption) {
     } cases[] = {
         {{"--bogus"}, "--bogus"},
         {{"stray"}, "stray"},
-        {{"--com1"}, "--com1"},
+        {{"--com1"}, "--com1: missing"},
+        {{"--com1", "--headless"}, "--com1: missing"},
+        {{"--drive", "--com1", "none"}, "--drive: missing"},
         {{"--com5", "tcp:1"}, "--com5"},
         {{"--com2="}, "--com2"},
         {{"--drive"}, "--drive"},
         {{"--drive", "C:/tmp"}, "--drive"},
         {{"--drive", "1=/tmp"}, "--drive"},
         {{"--drive", "C="}, "--drive"},
+        {{"--ssh-hostkey"}, "--ssh-hostkey"},
+        {{"--ssh-hostkey="}, "--ssh-hostkey"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.named);

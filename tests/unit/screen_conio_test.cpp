@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
+#include "platform/terminal/cp437.h"
+#include "platform/video.h"
 #include "support/screen_support.h"
 
 namespace {
@@ -262,6 +263,25 @@ TEST(Cp437, GlyphsRoundTrip) {
         EXPECT_EQ(pc::unicode_to_cp437(pc::cp437_to_unicode(static_cast<uint8_t>(b))), b) << b;
     }
     EXPECT_EQ(pc::unicode_to_cp437(U'\u4E00'), -1);
+}
+
+TEST(Cp437, ATypedCharacterIsNeverAControlKey) {
+    const struct {
+        char32_t typed;
+        int key;
+    } cases[] = {
+        {U'a', 'a'},       {U' ', ' '}, {U'~', '~'}, {U'\u00E9', 0x82},  // é
+        {U'\u2554', 0xC9},                                               // a frame corner
+        {U'\u00A0', 0xFF},                                               // no-break space
+        {U'\u2190', -1},                                                 // the glyph of 0x1B (ESC)
+        {U'\u266A', -1},  // the glyph of 0x0D (Enter)
+        {U'\u25D8', -1},  // the glyph of 0x08 (Backspace)
+        {U'\u263A', -1},  // the glyph of 0x01
+        {U'\u2302', -1},  // the glyph of 0x7F
+        {U'\u4E00', -1},  // not in the code page
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pc::cp437_key(c.typed), c.key) << static_cast<uint32_t>(c.typed);
 }
 
 TEST(Video, ModeSegmentsAndCursorShape) {

@@ -22,7 +22,7 @@ struct Toolkit : ::testing::Test {
 };
 
 struct CenterCase {
-    int first, last;
+    int16_t first, last;
     std::string text;
     int row, col;  // where the text starts
 };
@@ -54,7 +54,7 @@ TEST_F(Toolkit, CentresBetweenColumnsAndStartsOverlongTextsAtTheTopLeft) {
 }
 
 TEST_F(Toolkit, WriteAtOutOfRangeStartsAtTheTopLeftCell) {
-    const int positions[][2] = {{1, 81}, {26, 1}, {0, 5}, {5, 0}, {-3, -3}};
+    const int16_t positions[][2] = {{1, 81}, {26, 1}, {0, 5}, {5, 0}, {-3, -3}};
     for (const auto& p : positions) {
         s.video().reset();
         scr_write_at(p[0], p[1], 0x70, "Hi");
@@ -79,7 +79,7 @@ TEST_F(Toolkit, FillDrawsTheRectangleAndNothingForCountsBelowOne) {
     EXPECT_EQ(s.row_text(13), "");
     EXPECT_EQ(s.attr_at(12, 7), 0x4E);
     const auto before = snapshot(s);
-    const int counts[][2] = {{0, 5}, {5, 0}, {-1, 5}, {5, -1}, {0, 0}};
+    const int16_t counts[][2] = {{0, 5}, {5, 0}, {-1, 5}, {5, -1}, {0, 0}};
     for (const auto& c : counts)
         scr_fill(3, 3, c[0], c[1], 0x4E, '*');
     EXPECT_EQ(snapshot(s), before);

@@ -1,10 +1,12 @@
 // The idle throttle on a real clock: a quiet machine sleeps in poll() and
 // does not poll its devices between sleeps; a ready descriptor or a port
-// write wakes it at once. (Counts calls; no timing is asserted.)
+// write wakes it at once; a timed wait sleeps to its deadline in one go.
+// (Counts calls; no timing is asserted.)
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "platform/machine.h"
+#include "console/timer.h"
+#include "platform/pc/machine.h"
 #include "platform/ports.h"
 
 namespace {
@@ -58,6 +60,15 @@ TEST(IdleThrottle, QuietMachineSleepsAndSkipsDevicesUntilWoken) {
     int before = dev->services;
     m.service();
     EXPECT_EQ(dev->services, before + 1);
+    pc::install(nullptr);
+}
+
+TEST(IdleThrottle, TimedWaitSleepsToItsDeadlineInOneGo) {
+    pc::Machine m(std::make_unique<pc::RealClock>());
+    pc::install(&m);
+    m.add(std::make_unique<PipeDevice>());
+    delay_ms(300);  // more than five clock ticks
+    EXPECT_LE(m.idle_waits(), 1u);
     pc::install(nullptr);
 }
 

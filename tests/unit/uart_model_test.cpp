@@ -27,7 +27,7 @@ void program(uint16_t divisor) {
 
 TEST(UartModel, EmptySlotReadsFFAndIgnoresWrites) {
     TestMachine tm;
-    for (uint16_t base : {0x3F8, 0x2F8, 0x3E8, 0x2E8}) {
+    for (uint16_t base : {uint16_t{0x3F8}, uint16_t{0x2F8}, uint16_t{0x3E8}, uint16_t{0x2E8}}) {
         for (uint16_t offset = 0; offset < 8; ++offset) {
             outportb(static_cast<uint16_t>(base + offset), 0x12);
             EXPECT_EQ(inportb(static_cast<uint16_t>(base + offset)), 0xFF)

@@ -29,7 +29,7 @@ TEST(Pic, MaskInServiceAndEndOfInterrupt) {
     pic.set_irq(4, 1, true);
     tm.machine().service();
     EXPECT_EQ(g_calls, 0);  // masked
-    outportb(0x21, inportb(0x21) & ~0x10);
+    outportb(0x21, static_cast<uint8_t>(inportb(0x21) & ~0x10));
     EXPECT_EQ(g_calls, 1);
     EXPECT_EQ(g_vector_seen, 0x0C);
     EXPECT_EQ(pic.in_service(), 0x10);

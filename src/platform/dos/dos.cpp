@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/dos_device.h"
+#include "platform/dos/dos_device.h"
 
 namespace {
 
@@ -68,28 +68,87 @@ int dos_chdir(const char* path) {
     return dos->set_cwd(r);
 }
 
+int dos_chdir_home() {
+    pc::Dos* dos = pc::dos_device();
+    return dos == nullptr ? -1 : dos->enter_home();
+}
+
+namespace {
+
+// A rename that never replaces, where the kernel or filesystem has no
+// RENAME_NOREPLACE: a file gets its new name as a hard link, which fails
+// when the name exists, and loses the old one; a directory (or a filesystem
+// without hard links) is renamed once the target is seen free under the
+// target's directory descriptor.
+int rename_without_noreplace(const pc::DosResolved& src, const pc::DosResolved& dst) {
+    struct stat st {};
+    if (fstatat(src.entry_dir.get(), src.entry_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    if (!S_ISDIR(st.st_mode)) {
+        if (linkat(src.entry_dir.get(), src.entry_name.c_str(), dst.dir.get(), dst.new_name.c_str(),
+                   0) == 0) {
+            if (unlinkat(src.entry_dir.get(), src.entry_name.c_str(), 0) == 0)
+                return 0;
+            unlinkat(dst.dir.get(), dst.new_name.c_str(), 0);
+            return -1;
+        }
+        if (errno == EEXIST)
+            return -1;
+    }
+    if (fstatat(dst.dir.get(), dst.new_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+        errno != ENOENT)
+        return -1;
+    return renameat(src.entry_dir.get(), src.entry_name.c_str(), dst.dir.get(),
+                    dst.new_name.c_str()) == 0
+               ? 0
+               : -1;
+}
+
+}  // namespace
+
 int dos_rename(const char* from, const char* to) {
     pc::Dos* dos = pc::dos_device();
     pc::DosResolved src;
     pc::DosResolved dst;
-    if (resolve_existing(from, &src) != 0 || src.dos_parts.empty())
+    if (resolve_existing(from, &src) != 0 || src.entry_parts.empty() || dos->holds_a_cwd(src))
         return -1;
     if (dos->resolve(to, true, &dst) != 0 || dst.exists || dst.drive != src.drive)
         return -1;
-    // The target stays free until the rename itself: never replace a file.
-    if (renameat2(AT_FDCWD, src.entry_path.c_str(), AT_FDCWD, dst.entry_path.c_str(),
-                  RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno == EINVAL && rename(src.entry_path.c_str(), dst.entry_path.c_str()) == 0)
-        return 0;
-    return -1;
+    dos->seam(dst.new_name);
+    if (dos->noreplace()) {
+        if (renameat2(src.entry_dir.get(), src.entry_name.c_str(), dst.dir.get(),
+                      dst.new_name.c_str(), RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno != EINVAL && errno != ENOSYS)
+            return -1;
+    }
+    return rename_without_noreplace(src, dst);
+}
+
+int dos_replace(const char* from, const char* to) {
+    pc::Dos* dos = pc::dos_device();
+    pc::DosResolved src;
+    pc::DosResolved dst;
+    if (resolve_existing(from, &src) != 0 || src.entry_parts.empty() || src.is_dir)
+        return -1;
+    if (dos->resolve(to, true, &dst) != 0 || dst.is_dir || dst.drive != src.drive)
+        return -1;
+    // Only a regular file is replaced, and a link is replaced itself, never
+    // what it points at.
+    if (dst.exists && !S_ISREG(dst.st.st_mode))
+        return -1;
+    const int dir_fd = dst.exists ? dst.entry_dir.get() : dst.dir.get();
+    const std::string& name = dst.exists ? dst.entry_name : dst.new_name;
+    return renameat(src.entry_dir.get(), src.entry_name.c_str(), dir_fd, name.c_str()) == 0 ? 0
+                                                                                            : -1;
 }
 
 int dos_remove(const char* path) {
     pc::DosResolved r;
-    if (resolve_existing(path, &r) != 0 || r.is_dir || pc::dos_read_only(r.real_path))
+    if (resolve_existing(path, &r) != 0 || r.is_dir || pc::dos_read_only(r.st))
         return -1;
-    return unlink(r.entry_path.c_str()) == 0 ? 0 : -1;
+    pc::dos_device()->seam(r.entry_name);
+    return unlinkat(r.entry_dir.get(), r.entry_name.c_str(), 0) == 0 ? 0 : -1;
 }
 
 int dos_exists(const char* path) {
@@ -97,12 +156,25 @@ int dos_exists(const char* path) {
     return resolve_existing(path, &r) == 0 ? 1 : 0;
 }
 
+int dos_plain_file(const char* path) {
+    pc::Dos* dos = pc::dos_device();
+    pc::DosResolved r;
+    if (dos == nullptr || dos->resolve(path, true, &r) != 0)
+        return -1;
+    if (!r.exists)
+        return 0;
+    struct stat st {};
+    return fstatat(r.entry_dir.get(), r.entry_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   S_ISREG(st.st_mode)
+               ? 1
+               : -1;
+}
+
 long dos_filesize(const char* path) {
     pc::DosResolved r;
-    struct stat st {};
-    if (resolve_existing(path, &r) != 0 || r.is_dir || stat(r.real_path.c_str(), &st) != 0)
+    if (resolve_existing(path, &r) != 0 || r.is_dir)
         return -1;
-    return static_cast<long>(st.st_size);
+    return static_cast<long>(r.st.st_size);
 }
 
 const char* dos_getenv(const char* name) {

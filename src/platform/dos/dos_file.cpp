@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "platform/dos_device.h"
+#include "platform/dos/dos_device.h"
 
 struct DosFile {
     FILE* fp = nullptr;
@@ -69,19 +69,65 @@ bool parse_mode(const char* mode, OpenMode* out) {
     return true;
 }
 
-// Opens a regular file only: never a directory, and never blocks on a FIFO
-// or device.
-int open_regular(const std::string& path, int flags) {
-    int fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+// Opens entry `name` of directory `dir_fd` as a regular file only: never a
+// directory, a link, a FIFO or a device, and it never becomes the
+// controlling terminal. The caller has seen a regular file there (or
+// nothing, for O_CREAT | O_EXCL); the open does not block and is checked
+// again on the descriptor, in case the entry was swapped meanwhile.
+int open_regular(int dir_fd, const std::string& name, int flags, mode_t mode) {
+    int fd =
+        openat(dir_fd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     if (fd < 0)
         return -1;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ((flags & O_ACCMODE) != O_RDONLY && pc::dos_read_only(st))) {
         close(fd);
         return -1;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
+}
+
+// Opens DOS path `path` (in the home directory: a name relative to it).
+DosFile* open_stream(const char* path, const char* mode, mode_t new_mode, bool in_home) {
+    pc::Dos* dos = pc::dos_device();
+    OpenMode m;
+    pc::DosResolved r;
+    if (dos == nullptr || !parse_mode(mode, &m))
+        return nullptr;
+    if ((in_home ? dos->resolve_in_home(path, m.creates, &r) : dos->resolve(path, m.creates, &r)) !=
+        0)
+        return nullptr;
+    int fd = -1;
+    if (r.exists) {
+        if (r.is_dir || !S_ISREG(r.st.st_mode) || (m.writes && pc::dos_read_only(r.st)))
+            return nullptr;
+        dos->seam(r.name);
+        // Truncated only once it is known to be a regular file.
+        fd = open_regular(r.dir.get(), r.name, m.flags & ~(O_CREAT | O_TRUNC), 0);
+        if (fd >= 0 && (m.flags & O_TRUNC) != 0 && ftruncate(fd, 0) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    } else {
+        // A new name in the held directory; O_EXCL also refuses anything
+        // that appeared there meanwhile. The mode is given whole, so the
+        // umask can only take bits away.
+        dos->seam(r.new_name);
+        fd = open_regular(r.dir.get(), r.new_name, m.flags | O_CREAT | O_EXCL, new_mode);
+    }
+    if (fd < 0)
+        return nullptr;
+    FILE* fp = fdopen(fd, m.stdio);
+    if (fp == nullptr) {
+        close(fd);
+        return nullptr;
+    }
+    auto* f = new DosFile;
+    f->fp = fp;
+    f->text = m.text;
+    return f;
 }
 
 void turn(DosFile* f, DosFile::Last dir) {
@@ -100,32 +146,15 @@ int put_byte(int c, DosFile* f) {
 }  // namespace
 
 DosFile* dos_fopen(const char* path, const char* mode) {
-    pc::Dos* dos = pc::dos_device();
-    OpenMode m;
-    pc::DosResolved r;
-    if (dos == nullptr || !parse_mode(mode, &m) || dos->resolve(path, m.creates, &r) != 0)
-        return nullptr;
-    int fd = -1;
-    if (r.exists) {
-        if (r.is_dir || (m.writes && pc::dos_read_only(r.real_path)))
-            return nullptr;
-        fd = open_regular(r.real_path, m.flags & ~O_CREAT);
-    } else {
-        // A new name in a resolved directory; O_EXCL also refuses a link
-        // that appeared there meanwhile.
-        fd = open_regular(r.entry_path, m.flags | O_EXCL);
-    }
-    if (fd < 0)
-        return nullptr;
-    FILE* fp = fdopen(fd, m.stdio);
-    if (fp == nullptr) {
-        close(fd);
-        return nullptr;
-    }
-    auto* f = new DosFile;
-    f->fp = fp;
-    f->text = m.text;
-    return f;
+    return open_stream(path, mode, 0644, false);
+}
+
+DosFile* dos_fopen_private(const char* path, const char* mode) {
+    return open_stream(path, mode, 0600, false);
+}
+
+DosFile* dos_fopen_home(const char* name, const char* mode) {
+    return open_stream(name, mode, 0600, true);
 }
 
 int dos_fclose(DosFile* f) {
@@ -256,6 +285,10 @@ long dos_ftell(DosFile* f) {
 
 int dos_feof(DosFile* f) {
     return f != nullptr && f->eof ? 1 : 0;
+}
+
+int dos_ferror(DosFile* f) {
+    return f != nullptr && ferror(f->fp) ? 1 : 0;
 }
 
 int dos_fflush(DosFile* f) {

@@ -1,5 +1,6 @@
 // Directory search: find first / find next over a snapshot of one directory,
 // with DOS attribute bytes, "." and "..", and entries sorted by name.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,12 +9,14 @@
 #include <string>
 
 #include "platform/dos.h"
-#include "platform/dos_device.h"
-#include "platform/dos_names.h"
+#include "platform/dos/dos_device.h"
+#include "platform/dos/dos_names.h"
 
 namespace {
 
 constexpr int kDosEpochYear = 1980;
+// The last year a DOS date holds (seven bits of years from 1980).
+constexpr int kDosLastYear = kDosEpochYear + 127;
 // Attributes a search returns only when it asks for them.
 constexpr uint8_t kAttrSelective = kAttrHidden | kAttrSystem | kAttrDirectory;
 
@@ -23,6 +26,11 @@ void pack_time(time_t t, DosFindData* fd) {
     if (local.tm_year + 1900 < kDosEpochYear) {
         fd->date = (1 << 5) | 1;  // 1 January 1980
         fd->time = 0;
+        return;
+    }
+    if (local.tm_year + 1900 > kDosLastYear) {
+        fd->date = static_cast<uint16_t>(((kDosLastYear - kDosEpochYear) << 9) | (12 << 5) | 31);
+        fd->time = static_cast<uint16_t>((23 << 11) | (59 << 5) | (58 / 2));
         return;
     }
     fd->date = static_cast<uint16_t>(((local.tm_year + 1900 - kDosEpochYear) << 9) |
@@ -68,30 +76,33 @@ int dos_findfirst(const char* pattern, DosFindData* fd, int attrib) {
     struct stat st {};
     if (wanted(kAttrDirectory, attrib)) {
         // "." and ".." at roots too; ".." of a root is the root itself.
-        const std::string parent = dir.dos_parts.empty() ? dir.real_path : dir.parent_real;
-        const std::string dots[2][2] = {{".", dir.real_path}, {"..", parent}};
-        for (const auto& d : dots) {
-            if (pc::dos_wildcard_match(last, d[0]) && stat(d[1].c_str(), &st) == 0)
-                s.results.push_back(record(d[0], kAttrDirectory, st));
+        const int dots_fd[2] = {dir.self.get(), dir.dir.get()};
+        const char* dots[2] = {".", ".."};
+        for (int i = 0; i < 2; ++i) {
+            if (pc::dos_wildcard_match(last, dots[i]) && fstat(dots_fd[i], &st) == 0)
+                s.results.push_back(record(dots[i], kAttrDirectory, st));
         }
     }
     const size_t dots_found = s.results.size();
-    for (const auto& e : pc::Dos::list(dir.real_path)) {
+    for (const auto& e : dos->list(dir.self.get())) {
         if (!pc::dos_wildcard_match(last, e.dos_name) &&
             !(exact && pc::dos_upper(e.host_name) == pc::dos_upper(last)))
             continue;
-        std::string host = dir.real_path + (dir.real_path == "/" ? "" : "/") + e.host_name;
-        char* real = realpath(host.c_str(), nullptr);
-        if (real == nullptr)
+        if (fstatat(dir.self.get(), e.host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        const bool ok = dos->inside(dir.drive, real) && stat(real, &st) == 0;
-        free(real);
-        if (!ok || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
+        if (S_ISLNK(st.st_mode)) {
+            // Listed as what it leads to, when that lies in the drive.
+            pc::DosResolved target;
+            if (dos->resolve_entry(dir, e.host_name, &target) != 0)
+                continue;
+            st = target.st;
+        }
+        if (!(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
             continue;
         uint8_t a = S_ISDIR(st.st_mode) ? kAttrDirectory : kAttrArchive;
         // Read-only marks files only: DOS ignores it on directories, and a
         // directory listing shows only entries that are plain directories.
-        if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
+        if (S_ISREG(st.st_mode) && pc::dos_read_only(st))
             a |= kAttrReadOnly;
         if (e.host_name[0] == '.')
             a |= kAttrHidden;

@@ -1,16 +1,18 @@
-#include "platform/dos_names.h"
+#include "platform/dos/dos_names.h"
 
-#include <map>
+#include <algorithm>
+#include <cstdint>
 #include <set>
 
 namespace pc {
 
 namespace {
 
-constexpr int kBaseLen = 8;
-constexpr int kExtLen = 3;
-// Name characters an alias keeps before its "~1".
-constexpr int kAliasStemLen = kBaseLen - 2;
+constexpr size_t kBaseLen = 8;
+constexpr size_t kExtLen = 3;
+// Name characters and hash characters an alias starts with.
+constexpr size_t kAliasPrefixLen = 2;
+constexpr size_t kAliasHashLen = 4;
 
 char upper_char(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -98,40 +100,53 @@ bool dos_has_wildcards(std::string_view name) {
     return name.find_first_of("*?") != std::string_view::npos;
 }
 
-std::vector<std::string> dos_short_names(const std::vector<std::string>& host_names) {
+std::string dos_wanted_name(std::string_view host_name) {
+    return dos_name_valid(host_name) ? dos_upper(host_name) : dos_alias(host_name, 1);
+}
+
+std::string dos_alias(std::string_view host_name, int n) {
+    // FNV-1a over the exact bytes of the host name.
+    uint32_t hash = 2166136261u;
+    for (char c : host_name) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619u;
+    }
+    std::string hash_text(kAliasHashLen, '0');
+    for (size_t i = kAliasHashLen; i-- > 0; hash /= 36)
+        hash_text[i] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[hash % 36];
+
+    std::string_view name = host_name;
+    while (!name.empty() && name.front() == '.')
+        name.remove_prefix(1);
+    const size_t dot = name.rfind('.');
+    std::string prefix = alias_field(name.substr(0, dot), kAliasPrefixLen);
+    if (prefix.empty())
+        prefix = "_";
+    const std::string ext =
+        dot == std::string_view::npos ? std::string() : alias_field(name.substr(dot + 1), kExtLen);
+    const std::string tail = "~" + std::to_string(n);
+    std::string base =
+        (prefix + hash_text).substr(0, kBaseLen - std::min(tail.size(), kBaseLen - 1));
+    std::string alias = base + tail;
+    return ext.empty() ? alias : alias + "." + ext;
+}
+
+std::vector<std::string> dos_short_names(const std::vector<std::string>& host_names,
+                                         const std::vector<std::string>& kept) {
     std::vector<std::string> out(host_names.size());
     std::set<std::string> taken;
-    std::map<std::string, int> next_number;
     for (size_t i = 0; i < host_names.size(); ++i) {
-        if (dos_name_valid(host_names[i]) && taken.insert(dos_upper(host_names[i])).second)
-            out[i] = dos_upper(host_names[i]);
+        if (i < kept.size() && !kept[i].empty() && taken.insert(kept[i]).second)
+            out[i] = kept[i];
     }
     for (size_t i = 0; i < host_names.size(); ++i) {
         if (!out[i].empty())
             continue;
-        std::string_view name = host_names[i];
-        while (!name.empty() && name.front() == '.')
-            name.remove_prefix(1);
-        size_t dot = name.rfind('.');
-        std::string base = alias_field(name.substr(0, dot), kBaseLen);
-        std::string ext = dot == std::string_view::npos
-                              ? std::string()
-                              : alias_field(name.substr(dot + 1), kExtLen);
-        if (base.empty())
-            base = "_";
-        // Numbering goes on from the last alias of the same stem, so a
-        // directory of many similar names is not quadratic.
-        int& n = next_number[base.substr(0, kAliasStemLen) + "." + ext];
-        for (++n;; ++n) {
-            std::string tail = "~" + std::to_string(n);
-            std::string alias = base.substr(0, kBaseLen - tail.size()) + tail;
-            if (!ext.empty())
-                alias += "." + ext;
-            if (taken.insert(alias).second) {
-                out[i] = alias;
-                break;
-            }
-        }
+        std::string name = dos_wanted_name(host_names[i]);
+        const bool valid = dos_name_valid(host_names[i]);
+        for (int n = valid ? 1 : 2; !taken.insert(name).second; ++n)
+            name = dos_alias(host_names[i], n);
+        out[i] = name;
     }
     return out;
 }

@@ -1,17 +1,18 @@
-#include "platform/spawn.h"
+#include "platform/dos/spawn.h"
 
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "platform/terminal.h"
-
-extern char** environ;
+#include "platform/process_end.h"
+#include "platform/terminal/terminal.h"
 
 namespace {
 
@@ -40,31 +41,49 @@ struct IgnoreKeyboardSignals {
     IgnoreKeyboardSignals& operator=(const IgnoreKeyboardSignals&) = delete;
 };
 
-int run_child(char* const argv[]) {
-    posix_spawnattr_t attr;
-    if (posix_spawnattr_init(&attr) != 0)
+// Runs the operator's shell and waits for its end: 0, or -1 when it could
+// not be started (how the shell ended is the operator's business).
+int run_shell(std::vector<std::string> argv) {
+    pc::ChildLaunch launch;
+    launch.argv = std::move(argv);
+    const pc::Launched child = pc::spawn_child(launch);
+    if (child.pid < 0)
         return -1;
-    // The child gets default keyboard signals and an empty signal mask.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGQUIT);
-    sigaddset(&defaults, SIGPIPE);
-    sigset_t empty;
-    sigemptyset(&empty);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setsigmask(&attr, &empty);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pc::stop_aware_wait(child.pid, false);  // a stop request hangs the shell up
+    return child.exec_error == 0 ? 0 : -1;  // how the shell ended is the operator's business
+}
 
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], nullptr, &attr, argv, environ);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0)
-        return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+// In the child after fork(): only async-signal-safe calls. Tells the parent
+// through `report` why the program did not start.
+[[noreturn]] void start_in_child(const pc::ChildLaunch& launch, char* const argv[], int report) {
+    if (launch.new_session) {
+        setsid();
+        if (launch.controlling)
+            ioctl(launch.stdin_fd, TIOCSCTTY, 0);
     }
-    return 0;  // how the shell ended is the operator's business
+    const int fds[3] = {launch.stdin_fd, launch.stdout_fd, launch.stderr_fd};
+    for (int target = 0; target < 3; ++target) {
+        if (fds[target] >= 0)
+            dup2(fds[target], target);
+    }
+    for (int i = 0; i < 3; ++i) {
+        bool seen = false;
+        for (int k = 0; k < i; ++k)
+            seen = seen || fds[k] == fds[i];
+        if (fds[i] > STDERR_FILENO && !seen)
+            close(fds[i]);
+    }
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGCHLD})
+        signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (launch.cwd.empty() || chdir(launch.cwd.c_str()) == 0)
+        execvp(argv[0], argv);
+    const int error = errno;
+    ssize_t written = write(report, &error, sizeof error);
+    (void)written;
+    _exit(127);
 }
 
 }  // namespace
@@ -97,20 +116,46 @@ int dos_spawn_shell(const char* notice) {
     {
         IgnoreKeyboardSignals quiet;
         if (scripted) {
-            char sh[] = "/bin/sh";
-            char dash_c[] = "-c";
-            char* argv[] = {sh, dash_c, command.data(), nullptr};
-            result = run_child(argv);
+            result = run_shell({kFallbackShell, "-c", command});
         } else {
-            char* argv[] = {shell.data(), nullptr};
-            result = run_child(argv);
-            if (result != 0 && shell != kFallbackShell) {
-                std::string fallback = kFallbackShell;
-                char* fallback_argv[] = {fallback.data(), nullptr};
-                result = run_child(fallback_argv);
-            }
+            result = run_shell({shell});
+            if (result != 0 && shell != kFallbackShell)
+                result = run_shell({kFallbackShell});
         }
     }
     pc::terminal_resume();
     return result;
 }
+
+namespace pc {
+
+Launched spawn_child(const ChildLaunch& launch) {
+    Launched out;
+    if (launch.argv.empty())
+        return out;
+    // Everything the child needs is prepared before fork().
+    std::vector<char*> argv;
+    for (const auto& a : launch.argv)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return out;
+    out.pid = fork();
+    if (out.pid == 0)
+        start_in_child(launch, argv.data(), report[1]);
+    close(report[1]);
+    if (out.pid > 0) {
+        // Nothing comes when the program started: exec closed the pipe.
+        int error = 0;
+        ssize_t n = 0;
+        while ((n = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+        }
+        if (n == static_cast<ssize_t>(sizeof error))
+            out.exec_error = error;
+    }
+    close(report[0]);
+    return out;
+}
+
+}  // namespace pc

@@ -1,10 +1,15 @@
 #include "platform/line/factory.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "platform/line/heap.h"
 #include "platform/line/serial_tty.h"
+#include "platform/line/ssh_side.h"
+#include "platform/line/tcp_side.h"
 #include "platform/line/virtual_modem.h"
+#include "platform/line/web_side.h"
 
 namespace pc {
 
@@ -40,39 +45,115 @@ std::unique_ptr<Line> fail(std::string* error, const std::string& text) {
     return nullptr;
 }
 
-std::unique_ptr<Line> make_modem(CodecKind kind, const std::string& value, const std::string& rest,
-                                 std::string* error) {
-    std::vector<std::string> parts = split(rest, ',');
-    std::string host = "127.0.0.1";
-    std::string port_text = parts[0];
+// [ADDR:]PORT of one way in; 0 ok.
+int parse_address(const std::string& value, const std::string& text, std::string* host, long* port,
+                  std::string* error) {
+    *host = "127.0.0.1";
+    std::string port_text = text;
     size_t colon = port_text.rfind(':');
     if (colon != std::string::npos) {
-        host = port_text.substr(0, colon);
+        *host = port_text.substr(0, colon);
         port_text = port_text.substr(colon + 1);
-        if (host.empty())
-            return fail(error, "missing address before ':' in '" + value + "'");
-    }
-    long port = parse_number(port_text, 0, 65535);
-    if (port < 0)
-        return fail(error, "bad port '" + port_text + "' in '" + value + "' (0 to 65535)");
-    HayesOptions options;
-    for (size_t i = 1; i < parts.size(); ++i) {
-        const std::string& opt = parts[i];
-        if (opt == "isdn") {
-            options.isdn = true;
-        } else if (opt.rfind("rate=", 0) == 0) {
-            long rate = parse_number(opt.substr(5), 1, 10000000);
-            if (rate < 0)
-                return fail(error, "bad rate in option '" + opt + "' of '" + value + "'");
-            options.report_rate = static_cast<int32_t>(rate);
-        } else {
-            return fail(error, "unknown option '" + opt + "' in '" + value + "' (isdn, rate=N)");
+        if (host->empty()) {
+            *error = "missing address before ':' in '" + value + "'";
+            return 1;
         }
     }
-    auto modem = std::make_unique<VirtualModem>(kind, options);
-    std::string why;
-    if (modem->listen_on(host, static_cast<int>(port), &why) != 0)
-        return fail(error, value + ": " + why);
+    *port = parse_number(port_text, 0, 65535);
+    if (*port < 0) {
+        *error = "bad port '" + port_text + "' in '" + value + "' (0 to 65535)";
+        return 1;
+    }
+    return 0;
+}
+
+// The ways into the virtual modem, by the prefix of a LINE part.
+enum class Way { kNone, kTelnet, kTcp, kSsh, kWeb };
+
+Way way_of(const std::string& part, std::string* rest) {
+    static const struct {
+        const char* prefix;
+        Way way;
+    } kWays[] = {
+        {"telnet:", Way::kTelnet}, {"tcp:", Way::kTcp}, {"ssh:", Way::kSsh}, {"web:", Way::kWeb}};
+    for (const auto& w : kWays) {
+        size_t n = std::strlen(w.prefix);
+        if (part.compare(0, n, w.prefix) == 0) {
+            *rest = part.substr(n);
+            return w.way;
+        }
+    }
+    return Way::kNone;
+}
+
+std::unique_ptr<CallerSide> make_side(Way way, const std::string& host, int port,
+                                      const LineSettings& settings, std::string* error) {
+    if (way == Way::kTelnet || way == Way::kTcp) {
+        auto side =
+            std::make_unique<TcpSide>(way == Way::kTelnet ? CodecKind::kTelnet : CodecKind::kRaw);
+        if (side->listen_on(host, port, error) != 0)
+            return nullptr;
+        return side;
+    }
+    if (way == Way::kSsh) {
+        auto side = std::make_unique<SshSide>();
+        std::string key =
+            settings.ssh_host_key.empty() ? ssh_default_host_key_path() : settings.ssh_host_key;
+        if (side->load_host_key(key, settings.drive_dirs, error) != 0 ||
+            side->listen_on(host, port, error) != 0)
+            return nullptr;
+        return side;
+    }
+    auto side = std::make_unique<WebSide>();
+    if (side->load_page(settings.web_root.empty() ? web_default_root() : settings.web_root,
+                        error) != 0 ||
+        side->listen_on(host, port, error) != 0)
+        return nullptr;
+    return side;
+}
+
+// telnet:, tcp:, ssh: and web: parts, each a way in, and the modem's options.
+std::unique_ptr<Line> make_modem(const std::string& value, const LineSettings& settings,
+                                 std::string* error) {
+    std::vector<std::string> parts = split(value, ',');
+    HayesOptions options;
+    struct Listener {
+        Way way;
+        std::string host;
+        long port;
+    };
+    std::vector<Listener> listeners;
+    for (const std::string& part : parts) {
+        std::string rest;
+        Way way = way_of(part, &rest);
+        if (way != Way::kNone) {
+            Listener l{way, {}, 0};
+            std::string why;
+            if (rest.empty())
+                return fail(error, "missing port in '" + part + "' of '" + value + "'");
+            if (parse_address(value, rest, &l.host, &l.port, &why) != 0)
+                return fail(error, why);
+            listeners.push_back(l);
+        } else if (part == "isdn") {
+            options.isdn = true;
+        } else if (part.rfind("rate=", 0) == 0) {
+            long rate = parse_number(part.substr(5), 1, 10000000);
+            if (rate < 0)
+                return fail(error, "bad rate in option '" + part + "' of '" + value + "'");
+            options.report_rate = static_cast<int32_t>(rate);
+        } else {
+            return fail(error, "unknown option '" + part + "' in '" + value +
+                                   "' (isdn, rate=N, or a telnet:, tcp:, ssh: or web: listener)");
+        }
+    }
+    auto modem = std::make_unique<VirtualModem>(CodecKind::kRaw, options);
+    for (const Listener& l : listeners) {
+        std::string why;
+        auto side = make_side(l.way, l.host, static_cast<int>(l.port), settings, &why);
+        if (!side)
+            return fail(error, value + ": " + why);
+        modem->add_side(std::move(side));
+    }
     return modem;
 }
 
@@ -97,25 +178,33 @@ std::unique_ptr<Line> make_serial(const std::string& value, const std::string& r
 
 }  // namespace
 
-std::unique_ptr<Line> make_line(const std::string& value, std::string* error) {
+std::unique_ptr<Line> make_line(const std::string& value, std::string* error,
+                                const LineSettings& settings) {
+    heap_keep_large_blocks_mapped();
     size_t colon = value.find(':');
     std::string kind = colon == std::string::npos ? value : value.substr(0, colon);
     std::string rest = colon == std::string::npos ? std::string() : value.substr(colon + 1);
-    if (kind == "telnet" || kind == "tcp") {
+    if (kind == "telnet" || kind == "tcp" || kind == "ssh" || kind == "web") {
         if (rest.empty())
             return fail(error, "missing port in '" + value + "' (" + kind + ":[ADDR:]PORT)");
-        return make_modem(kind == "telnet" ? CodecKind::kTelnet : CodecKind::kRaw, value, rest,
-                          error);
+        return make_modem(value, settings, error);
     }
     if (kind == "serial")
         return make_serial(value, rest, error);
-    return fail(error, "unknown line '" + value + "' (telnet:[ADDR:]PORT, tcp:[ADDR:]PORT or " +
-                           "serial:DEVICE)");
+    return fail(error, "unknown line '" + value + "' (telnet:[ADDR:]PORT, tcp:[ADDR:]PORT, " +
+                           "ssh:[ADDR:]PORT, web:[ADDR:]PORT or serial:DEVICE)");
 }
 
 int line_listen_port(const Line* line) {
+    return line != nullptr ? line->listen_port() : -1;
+}
+
+std::string line_describe(const Line* line, const std::string& prefix) {
     auto* modem = dynamic_cast<const VirtualModem*>(line);
-    return modem != nullptr ? modem->bound_port() : -1;
+    std::string out;
+    for (size_t i = 0; modem != nullptr && i < modem->sides().count(); ++i)
+        out += prefix + modem->sides().side(i)->describe() + "\n";
+    return out;
 }
 
 }  // namespace pc
@@ -123,8 +212,8 @@ int line_listen_port(const Line* line) {
 namespace pc {
 
 void line_set_notice(Line* line, std::function<void(const std::string&)> notice) {
-    if (auto* tty = dynamic_cast<SerialTty*>(line))
-        tty->set_notice(std::move(notice));
+    if (line != nullptr)
+        line->set_notice(std::move(notice));
 }
 
 }  // namespace pc

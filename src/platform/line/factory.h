@@ -1,21 +1,40 @@
 // Builds a line back-end from a machine option value:
 //   telnet:[ADDR:]PORT[,isdn][,rate=N]   virtual modem, telnet callers
 //   tcp:[ADDR:]PORT[,isdn][,rate=N]      virtual modem, raw TCP callers
+//   ssh:[ADDR:]PORT                      virtual modem, SSH callers
+//   web:[ADDR:]PORT                      virtual modem, callers by a web page
 //   serial:DEVICE[,rtscts]               a real serial port
-// ADDR is an IPv4 address or localhost, 127.0.0.1 by default. "isdn" makes the modem answer on DTR
-// rising (terminal-adapter style); "rate=N" is the rate its CONNECT reports.
+// The virtual modem takes several ways in at once, separated by commas
+// (telnet:2323,ssh:2222,web:8023); the first caller on any of them holds the
+// line. ADDR is an IPv4 address or localhost, 127.0.0.1 by default. "isdn"
+// makes the modem answer on DTR rising (terminal-adapter style); "rate=N" is
+// the rate its CONNECT reports.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/line/line.h"
 
 namespace pc {
 
+// Where the ways in keep what they need; empty: the defaults.
+struct LineSettings {
+    std::string ssh_host_key;  // default ssh_default_host_key_path()
+    std::string web_root;      // the page's files; default web_default_root()
+    // The host directories mounted as drives: the host key must lie outside.
+    std::vector<std::string> drive_dirs;
+};
+
 // nullptr with *error saying what is wrong (error may be null).
-std::unique_ptr<Line> make_line(const std::string& value, std::string* error);
+std::unique_ptr<Line> make_line(const std::string& value, std::string* error,
+                                const LineSettings& settings = {});
+
+// One line per way into a virtual modem ("ssh 127.0.0.1:2222, host key
+// ED25519 SHA256:..."), each starting with `prefix`; empty for other lines.
+std::string line_describe(const Line* line, const std::string& prefix);
 
 // The TCP port a telnet: or tcp: line listens on (the one bound for port 0);
 // -1 for other lines.

@@ -21,8 +21,11 @@ enum SReg : int {
     kSCarriageReturn = 3,
     kSLineFeed = 4,
     kSBackspace = 5,
-    kSGuardTime = 12,  // fiftieths of a second
+    kSCarrierWait = 7,  // seconds an unanswered caller rings
+    kSGuardTime = 12,   // fiftieths of a second
 };
+
+constexpr int64_t kMsPerSecond = 1000;
 
 struct NumericConnect {
     int32_t rate;
@@ -37,6 +40,10 @@ constexpr NumericConnect kNumericConnect[] = {
 const char* const kInfoText = "Korvanel virtual modem";
 
 // Reads a decimal number at line[i]; returns `missing` when there is none.
+char upper(char c) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
+
 int read_number(const std::string& line, size_t& i, int missing) {
     if (i >= line.size() || !std::isdigit(static_cast<unsigned char>(line[i])))
         return missing;
@@ -59,7 +66,7 @@ HayesModem::Profile HayesModem::factory_profile() {
     p.s[kSLineFeed] = kLF;
     p.s[kSBackspace] = 0x08;
     p.s[6] = 2;
-    p.s[7] = 50;
+    p.s[kSCarrierWait] = 50;
     p.s[8] = 2;
     p.s[9] = 6;
     p.s[10] = 14;
@@ -125,6 +132,7 @@ void HayesModem::answer(int64_t now_ms) {
 }
 
 void HayesModem::hang_up() {
+    lost_ = false;
     if (connected()) {
         net_->net_hang_up();
         state_ = State::kIdle;
@@ -136,6 +144,7 @@ void HayesModem::incoming_call(int64_t now_ms) {
     if (state_ != State::kIdle)
         return;
     state_ = State::kRinging;
+    ring_first_ms_ = now_ms;
     rings_ = 0;
     profile_.s[kSRingCount] = 0;
     next_ring_ms_ = now_ms;
@@ -148,14 +157,24 @@ void HayesModem::caller_gone() {
         ri_on_ = false;
         return;
     }
-    if (connected()) {
-        state_ = State::kIdle;
-        escape_count_ = 0;
+    if (connected() && !lost_) {
+        lost_ = true;
         result(Result::kNoCarrier);
     }
 }
 
+int64_t HayesModem::give_up_ms() const {
+    const int seconds = profile_.s[kSCarrierWait];
+    return seconds > 0 ? ring_first_ms_ + seconds * kMsPerSecond : INT64_MAX;
+}
+
 void HayesModem::tick(int64_t now_ms) {
+    if (state_ == State::kRinging && now_ms >= give_up_ms()) {
+        // Nobody answered within S7: the caller hears it and is let go.
+        state_ = State::kIdle;
+        ri_on_ = false;
+        net_->net_turn_away("\r\nNO CARRIER\r\n");
+    }
     if (state_ == State::kRinging) {
         if (ri_on_ && now_ms >= ring_start_ms_ + kRingOnMs)
             ri_on_ = false;
@@ -182,7 +201,7 @@ void HayesModem::tick(int64_t now_ms) {
 int64_t HayesModem::next_event_ms() const {
     int64_t next = INT64_MAX;
     if (state_ == State::kRinging)
-        next = ri_on_ ? ring_start_ms_ + kRingOnMs : next_ring_ms_;
+        next = std::min(ri_on_ ? ring_start_ms_ + kRingOnMs : next_ring_ms_, give_up_ms());
     if (state_ == State::kOnline && escape_count_ == 3)
         next = std::min(next, escape_last_ms_ + guard_ms());
     return next;
@@ -192,7 +211,7 @@ uint8_t HayesModem::status() const {
     uint8_t lines = kLineCTS | kLineDSR;
     if (ri_on_ && state_ == State::kRinging)
         lines |= kLineRI;
-    if (profile_.dcd_mode == 0 || connected())
+    if (profile_.dcd_mode == 0 || (connected() && !lost_))
         lines |= kLineDCD;
     return lines;
 }
@@ -242,7 +261,9 @@ void HayesModem::dte_byte(uint8_t byte, int64_t now_ms) {
         // time of the one before, then guard time (checked by tick()).
         uint8_t escape = profile_.s[kSEscapeChar];
         if (escape < 128 && byte == escape) {
-            if (escape_count_ == 0 && now_ms - previous_ms >= guard_ms())
+            // After a full guard time of silence a new count starts, whatever
+            // stray escape characters came before.
+            if (now_ms - previous_ms >= guard_ms())
                 escape_count_ = 1;
             else if (escape_count_ > 0 && escape_count_ < 3 &&
                      now_ms - escape_last_ms_ <= guard_ms())
@@ -302,118 +323,128 @@ void HayesModem::execute(const std::string& line, int64_t now_ms) {
     }
     size_t i = 0;
     while (i < line.size()) {
-        char c = static_cast<char>(std::toupper(static_cast<unsigned char>(line[i++])));
-        if (c == ' ')
-            continue;
-        if (c == '+')
-            break;  // extended commands are accepted as they are
-        if (c == 'A') {
-            answer(now_ms);
-            return;
-        }
-        if (c == 'D') {
-            result(Result::kNoCarrier);  // this modem takes calls only
-            return;
-        }
-        if (c == '&' || c == '\\' || c == '%') {
-            if (i >= line.size() || !std::isalpha(static_cast<unsigned char>(line[i]))) {
-                result(Result::kError);
-                return;
-            }
-            char sub = static_cast<char>(std::toupper(static_cast<unsigned char>(line[i++])));
-            int n = read_number(line, i, 0);
-            if (c != '&')
-                continue;
-            if (sub == 'C') {
-                if (n > 1) {
-                    result(Result::kError);
-                    return;
-                }
-                profile_.dcd_mode = n;
-            } else if (sub == 'D') {
-                if (n > 3) {
-                    result(Result::kError);
-                    return;
-                }
-                profile_.dtr_mode = n;
-            } else if (sub == 'F') {
-                reset_profile(factory_profile());
-            }
-            continue;
-        }
-        if (c == 'S') {
-            int reg = read_number(line, i, -1);
-            if (reg < 0 || reg >= static_cast<int>(profile_.s.size()) || i >= line.size()) {
-                result(Result::kError);
-                return;
-            }
-            if (line[i] == '?') {
-                ++i;
-                char text[16];
-                std::snprintf(text, sizeof text, "%03d", profile_.s[reg]);
-                emit(std::string("\r\n") + text + "\r\n");
-                continue;
-            }
-            if (line[i] != '=') {
-                result(Result::kError);
-                return;
-            }
-            ++i;
-            int value = read_number(line, i, 0);
-            if (value > 255) {
-                result(Result::kError);
-                return;
-            }
-            profile_.s[reg] = static_cast<uint8_t>(value);
-            continue;
-        }
-        if (!std::isalpha(static_cast<unsigned char>(c))) {
+        const Step step = command(line, i, now_ms);
+        if (step == Step::kError) {
             result(Result::kError);
             return;
         }
-        int n = read_number(line, i, 0);
-        switch (c) {
-            case 'E':
-            case 'V':
-            case 'Q':
-                if (n > 1) {
-                    result(Result::kError);
-                    return;
-                }
-                if (c == 'E')
-                    profile_.echo = n == 1;
-                else if (c == 'V')
-                    profile_.verbose = n == 1;
-                else
-                    profile_.quiet = n == 1;
-                break;
-            case 'H':
-                if (n == 0)
-                    hang_up();
-                break;
-            case 'O':
-                if (!connected()) {
-                    result(Result::kNoCarrier);
-                    return;
-                }
-                state_ = State::kOnline;
-                escape_count_ = 0;
-                last_dte_ms_ = now_ms;
-                result(Result::kConnect);
-                return;
-            case 'Z':
-                hang_up();
-                reset_profile(factory_profile());
-                result(Result::kOk);
-                return;
-            case 'I':
-                emit(std::string("\r\n") + kInfoText + "\r\n");
-                break;
-            default:
-                break;  // other settings are accepted and have no effect
-        }
+        if (step == Step::kAnswered)
+            return;
+        if (step == Step::kRestIgnored)
+            break;
     }
     result(Result::kOk);
+}
+
+HayesModem::Step HayesModem::command(const std::string& line, size_t& i, int64_t now_ms) {
+    const char c = upper(line[i++]);
+    if (c == ' ')
+        return Step::kNext;
+    if (c == '+')
+        return Step::kRestIgnored;  // extended commands are accepted as they are
+    if (c == 'A') {
+        answer(now_ms);
+        return Step::kAnswered;
+    }
+    if (c == 'D') {
+        result(Result::kNoCarrier);  // this modem takes calls only
+        return Step::kAnswered;
+    }
+    if (c == '&' || c == '\\' || c == '%')
+        return prefixed_command(c, line, i);
+    if (c == 'S')
+        return register_command(line, i);
+    if (!std::isalpha(static_cast<unsigned char>(c)))
+        return Step::kError;
+    return basic_command(c, read_number(line, i, 0), now_ms);
+}
+
+HayesModem::Step HayesModem::prefixed_command(char prefix, const std::string& line, size_t& i) {
+    if (i >= line.size() || !std::isalpha(static_cast<unsigned char>(line[i])))
+        return Step::kError;
+    const char c = upper(line[i++]);
+    const int n = read_number(line, i, 0);
+    if (prefix != '&')
+        return Step::kNext;  // \x and %x settings have no effect
+    switch (c) {
+        case 'C':
+            if (n > 1)
+                return Step::kError;
+            profile_.dcd_mode = n;
+            break;
+        case 'D':
+            if (n > 3)
+                return Step::kError;
+            profile_.dtr_mode = n;
+            break;
+        case 'F':
+            reset_profile(factory_profile());
+            break;
+        default:
+            break;
+    }
+    return Step::kNext;
+}
+
+HayesModem::Step HayesModem::register_command(const std::string& line, size_t& i) {
+    const int reg = read_number(line, i, -1);
+    if (reg < 0 || reg >= static_cast<int>(profile_.s.size()) || i >= line.size())
+        return Step::kError;
+    uint8_t& value = profile_.s[static_cast<size_t>(reg)];
+    if (line[i] == '?') {
+        ++i;
+        char text[16];
+        std::snprintf(text, sizeof text, "%03d", value);
+        emit(std::string("\r\n") + text + "\r\n");
+        return Step::kNext;
+    }
+    if (line[i] != '=')
+        return Step::kError;
+    ++i;
+    const int n = read_number(line, i, 0);
+    if (n > 255)
+        return Step::kError;
+    value = static_cast<uint8_t>(n);
+    return Step::kNext;
+}
+
+HayesModem::Step HayesModem::basic_command(char c, int n, int64_t now_ms) {
+    switch (c) {
+        case 'E':
+        case 'V':
+        case 'Q': {
+            if (n > 1)
+                return Step::kError;
+            bool& flag = c == 'E' ? profile_.echo : c == 'V' ? profile_.verbose : profile_.quiet;
+            flag = n == 1;
+            return Step::kNext;
+        }
+        case 'H':
+            if (n == 0)
+                hang_up();
+            return Step::kNext;
+        case 'O':
+            if (!connected() || lost_) {
+                hang_up();
+                result(Result::kNoCarrier);
+                return Step::kAnswered;
+            }
+            state_ = State::kOnline;
+            escape_count_ = 0;
+            last_dte_ms_ = now_ms;
+            result(Result::kConnect);
+            return Step::kAnswered;
+        case 'Z':
+            hang_up();
+            reset_profile(factory_profile());
+            result(Result::kOk);
+            return Step::kAnswered;
+        case 'I':
+            emit(std::string("\r\n") + kInfoText + "\r\n");
+            return Step::kNext;
+        default:
+            return Step::kNext;  // other settings are accepted and have no effect
+    }
 }
 
 }  // namespace pc

@@ -20,6 +20,8 @@ class ModemNetwork {
     virtual void net_hang_up() = 0;
     // A data byte for the caller while on line.
     virtual void net_send(uint8_t byte) = 0;
+    // Let a caller who was never answered go, with `notice` as the last words.
+    virtual void net_turn_away(const std::string& notice) = 0;
 };
 
 struct HayesOptions {
@@ -73,14 +75,28 @@ class HayesModem {
     static Profile factory_profile();
 
     void command_byte(uint8_t byte, int64_t now_ms);
-    void data_byte(uint8_t byte, int64_t now_ms);
+    // A command line without its "AT": its commands one after the other,
+    // then the one result code for the line.
     void execute(const std::string& line, int64_t now_ms);
+    // How one command of a line went: on to the next, the rest of the line
+    // ignored (OK follows), a result code already given, or ERROR.
+    enum class Step { kNext, kRestIgnored, kAnswered, kError };
+    // The command at line[i]; moves i past it and its arguments.
+    Step command(const std::string& line, size_t& i, int64_t now_ms);
+    // &C, &D, &F; the \x and %x settings are accepted and ignored.
+    Step prefixed_command(char prefix, const std::string& line, size_t& i);
+    // Sn? shows S-register n, Sn=v sets it.
+    Step register_command(const std::string& line, size_t& i);
+    // A letter with its number: E, V, Q, H, O, Z, I; other letters are
+    // accepted settings without effect.
+    Step basic_command(char c, int n, int64_t now_ms);
     void result(Result code);
     void emit(const std::string& text);
     void answer(int64_t now_ms);
     void hang_up();
     void reset_profile(const Profile& p);
     int64_t guard_ms() const;
+    int64_t give_up_ms() const;
 
     ModemNetwork* net_ = nullptr;
     HayesOptions options_;
@@ -97,10 +113,15 @@ class HayesModem {
     std::string last_line_;
 
     // Ringing.
+    int64_t ring_first_ms_ = 0;
     int64_t ring_start_ms_ = 0;
     int64_t next_ring_ms_ = 0;
     int rings_ = 0;
     bool ri_on_ = false;
+    // The caller went away while the DTE still holds the call: DCD is off,
+    // the DTE's bytes go nowhere (no echo that the DTE would read back as
+    // its caller's), and the line stays in use until the DTE hangs up.
+    bool lost_ = false;
 
     // Escape detection: time of the last byte from the DTE and the run of
     // escape characters after a guard time.

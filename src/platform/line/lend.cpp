@@ -1,55 +1,31 @@
 #include "platform/line/lend.h"
 
 #include <errno.h>
-#include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <unistd.h>
+
+#include "platform/dos/spawn.h"
+#include "platform/process_end.h"
 
 namespace pc {
 
 int line_run_child(Line* line, const std::vector<std::string>& argv, const ChildOptions& options) {
-    auto* lendable = dynamic_cast<LendableLine*>(line);
-    if (lendable == nullptr || argv.empty())
+    if (line == nullptr || argv.empty())
         return -1;
-    return lendable->run_child(argv, options);
+    return line->run_child(argv, options);
 }
 
 pid_t lend_spawn(const std::vector<std::string>& argv, const ChildOptions& options, int in_fd,
                  int out_fd, bool controlling) {
-    if (argv.empty())
-        return -1;
-    // Everything the child needs is prepared before fork().
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
-
-    pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    // Child: only async-signal-safe calls from here on.
-    setsid();
-    if (controlling)
-        ioctl(in_fd, TIOCSCTTY, 0);
-    dup2(in_fd, STDIN_FILENO);
-    dup2(out_fd, STDOUT_FILENO);
-    if (options.stderr_to_line)
-        dup2(out_fd, STDERR_FILENO);
-    if (in_fd > STDERR_FILENO)
-        close(in_fd);
-    if (out_fd > STDERR_FILENO && out_fd != in_fd)
-        close(out_fd);
-    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGCHLD})
-        signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (cwd != nullptr && chdir(cwd) != 0)
-        _exit(127);
-    execvp(args[0], args.data());
-    _exit(127);
+    ChildLaunch launch;
+    launch.argv = argv;
+    launch.stdin_fd = in_fd;
+    launch.stdout_fd = out_fd;
+    launch.stderr_fd = options.stderr_to_line ? out_fd : -1;
+    launch.new_session = true;
+    launch.controlling = controlling;
+    launch.cwd = options.cwd;
+    // A program that does not start has ended with 127, the result then.
+    return spawn_child(launch).pid;
 }
 
 int lend_exit_code(int wait_status) {
@@ -61,12 +37,9 @@ int lend_exit_code(int wait_status) {
 }
 
 int lend_wait(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    return lend_exit_code(status);
+    // A stop request hangs the child up: the host is about to close the line.
+    int status = stop_aware_wait(pid, true);
+    return status < 0 ? -1 : lend_exit_code(status);
 }
 
 }  // namespace pc

@@ -5,6 +5,8 @@
 #include <poll.h>
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace pc {
@@ -15,6 +17,24 @@ enum ModemLine : uint8_t {
     kLineDSR = 0x20,
     kLineRI = 0x40,
     kLineDCD = 0x80,
+};
+
+// How run_child() lends a line to a child program (see lend.h).
+struct ChildOptions {
+    // Standard error on the line too, as a console redirected to the port
+    // would have it; otherwise the child keeps the host's standard error.
+    bool stderr_to_line = true;
+    // Working directory of the child; empty keeps the host's.
+    std::string cwd;
+    // Network lines: the child's standard input and controlling terminal are
+    // a raw pseudo-terminal, its output a stream socket (see run_child in
+    // virtual_modem.cpp). Without it the child gets the stream socket alone.
+    // Serial lines always hand over the port itself.
+    bool terminal = true;
+    // The machine's clock (milliseconds) while the child runs: the line's own
+    // time-outs (such as a busy caller's last words) go by it. Unset, the
+    // line's time stands at its last service until the child has ended.
+    std::function<int64_t()> clock;
 };
 
 class Line {
@@ -35,6 +55,23 @@ class Line {
     virtual bool service(int64_t now_ms) = 0;
     virtual void collect_fds(std::vector<pollfd>& fds) { (void)fds; }
     virtual int64_t next_event_ms() const { return INT64_MAX; }
+
+    // What only some back-ends can do; the others keep these defaults.
+    // The TCP port a telnet: or tcp: line listens on (the one bound for port
+    // 0); -1 for other lines.
+    virtual int listen_port() const { return -1; }
+    // Where the line's one-time notices go (such as a serial device without
+    // modem-control lines); standard error until set.
+    virtual void set_notice(std::function<void(const std::string&)> notice) { (void)notice; }
+    // Runs argv (argv[0] searched in PATH, no shell involved) on the line and
+    // returns when it has ended: its exit status, 128 + the signal that ended
+    // it, 127 when it could not be started, -1 when nothing could be spawned
+    // or the line cannot be lent.
+    virtual int run_child(const std::vector<std::string>& argv, const ChildOptions& options) {
+        (void)argv;
+        (void)options;
+        return -1;
+    }
 };
 
 }  // namespace pc

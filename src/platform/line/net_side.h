@@ -12,6 +12,8 @@
 
 #include "platform/line/byte_queue.h"
 #include "platform/line/codec.h"
+#include "platform/line/outbound_queue.h"
+#include "platform/unique_fd.h"
 
 namespace pc {
 
@@ -19,14 +21,20 @@ class NetSide {
   public:
     // Caller bytes held for the modem; the socket is read only into free room.
     static constexpr size_t kInboundCapacity = 4096;
-    // Bytes for a caller who stops reading; beyond this they are discarded.
-    static constexpr size_t kOutboundLimit = size_t{1} << 20;
+    // Bytes for a caller who stops reading (data and telnet replies); beyond
+    // this data is discarded and the caller is no longer read.
+    static constexpr size_t kOutboundLimit = OutboundQueue::kLimit;
+    // Connections the kernel completes before we accept them: a burst of
+    // callers is taken at once (those beyond the first hear the busy notice)
+    // instead of waiting for their SYN to be sent again. The kernel caps it.
+    static constexpr int kListenBacklog = 4096;
+    // Freed buffers larger than this are given back to the system at once.
+    static constexpr size_t kTrimAboveBytes = OutboundQueue::kTrimAboveBytes;
     // How long a closed connection may take to deliver its last bytes.
     static constexpr int64_t kLingerMs = 2000;
     static constexpr const char* kBusyNotice = "The line is busy. Please call again later.\r\n";
 
     explicit NetSide(CodecKind kind) : kind_(kind) {}
-    ~NetSide();
     NetSide(const NetSide&) = delete;
     NetSide& operator=(const NetSide&) = delete;
 
@@ -42,46 +50,52 @@ class NetSide {
 
     // A caller arrived since the last call (reported once).
     bool take_incoming();
-    bool has_caller() const { return fd_ >= 0; }
-    bool answered() const { return fd_ >= 0 && answered_; }
+    // While set, new callers hear the busy notice (the line is held elsewhere).
+    void set_busy(bool busy) { busy_ = busy; }
+    bool has_caller() const { return fd_.valid(); }
+    bool answered() const { return fd_.valid() && answered_; }
     // The caller closed (or the connection failed).
-    bool peer_closed() const { return fd_ >= 0 && peer_closed_; }
+    bool peer_closed() const { return fd_.valid() && peer_closed_; }
     // Starts the data flow with the waiting caller; false when there is none.
     bool answer();
     // Lets the caller go; what is queued for it is still delivered.
     void hang_up(int64_t now_ms);
+    // Lets a caller who was never answered go with `notice`.
+    void turn_away(const std::string& notice, int64_t now_ms);
 
     bool read(uint8_t* byte);
     bool inbound_empty() const { return inbound_.empty(); }
     void send(uint8_t byte);
-    size_t outbound_pending() const { return fd_ >= 0 ? outbound_.size() - out_head_ : 0; }
+    size_t outbound_pending() const { return fd_.valid() ? outbound_.size() : 0; }
 
   private:
     struct Lingering {
-        int fd = -1;
-        std::string pending;
+        UniqueFd fd;
+        OutboundQueue pending;
         int64_t deadline_ms = 0;
         bool shut = false;
+        bool large = false;  // its last words were large: trim the heap after
     };
 
     void accept_callers(int64_t now_ms);
     bool flush();
     bool fill();
     void service_lingering(int64_t now_ms);
-    void let_go(int fd, std::string pending, int64_t now_ms);
+    void let_go(UniqueFd fd, OutboundQueue pending, int64_t now_ms);
+    void release_buffers();
 
     CodecKind kind_;
-    int listen_fd_ = -1;
+    UniqueFd listen_fd_;
     int bound_port_ = -1;
-    int fd_ = -1;
+    UniqueFd fd_;
     bool answered_ = false;
     bool peer_closed_ = false;
     bool incoming_ = false;
+    bool busy_ = false;
     std::unique_ptr<StreamCodec> codec_;
     ByteQueue inbound_{kInboundCapacity};
     std::string decoded_;  // one read's caller data, on its way to inbound_
-    std::string outbound_;
-    size_t out_head_ = 0;
+    OutboundQueue outbound_;
     std::vector<Lingering> lingering_;
     int64_t now_ms_ = 0;
 };

@@ -42,33 +42,31 @@ void SerialTty::say(const std::string& text) {
 }
 
 SerialTty::~SerialTty() {
-    if (fd_ < 0)
+    if (!fd_.valid())
         return;
     // Give back the line as we found it, with DTR down (the port is closed).
     dtr_ = false;
     rts_ = false;
     apply_control();
     if (have_saved_)
-        tcsetattr(fd_, TCSANOW, &saved_);
-    close(fd_);
+        tcsetattr(fd_.get(), TCSANOW, &saved_);
 }
 
 int SerialTty::open_device(const std::string& device, const SerialOptions& options,
                            std::string* error) {
-    int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
         *error = "cannot open " + device + ": " + std::strerror(errno);
         return 1;
     }
-    if (!isatty(fd)) {
+    if (!isatty(fd.get())) {
         *error = device + " is not a terminal device";
-        close(fd);
         return 1;
     }
-    fd_ = fd;
+    fd_ = std::move(fd);
     device_ = device;
     options_ = options;
-    have_saved_ = tcgetattr(fd_, &saved_) == 0;
+    have_saved_ = tcgetattr(fd_.get(), &saved_) == 0;
     apply_termios();
     apply_control();
     return 0;  // the status lines are first read by service()
@@ -76,7 +74,7 @@ int SerialTty::open_device(const std::string& device, const SerialOptions& optio
 
 void SerialTty::apply_termios() {
     termios t{};
-    if (tcgetattr(fd_, &t) != 0)
+    if (tcgetattr(fd_.get(), &t) != 0)
         return;
     cfmakeraw(&t);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | HUPCL | CRTSCTS);
@@ -92,7 +90,7 @@ void SerialTty::apply_termios() {
         cfsetispeed(&t, speed);
         cfsetospeed(&t, speed);
     }
-    tcsetattr(fd_, TCSANOW, &t);
+    tcsetattr(fd_.get(), TCSANOW, &t);
 }
 
 void SerialTty::set_rate(int32_t bps) {
@@ -101,22 +99,22 @@ void SerialTty::set_rate(int32_t bps) {
     if (speed_for(bps) == 0)
         say("serial: " + device_ + ": no line rate " + std::to_string(bps) + ", kept as it was");
     rate_ = bps;
-    if (fd_ >= 0)
+    if (fd_.valid())
         apply_termios();
 }
 
 void SerialTty::apply_control() {
-    if (fd_ < 0)
+    if (!fd_.valid())
         return;
     int bits = 0;
-    if (ioctl(fd_, TIOCMGET, &bits) != 0)
+    if (ioctl(fd_.get(), TIOCMGET, &bits) != 0)
         return;
     bits &= ~(TIOCM_DTR | TIOCM_RTS);
     if (dtr_)
         bits |= TIOCM_DTR;
     if (rts_)
         bits |= TIOCM_RTS;
-    ioctl(fd_, TIOCMSET, &bits);
+    ioctl(fd_.get(), TIOCMSET, &bits);
 }
 
 void SerialTty::set_control(bool dtr, bool rts) {
@@ -127,7 +125,7 @@ void SerialTty::set_control(bool dtr, bool rts) {
 
 void SerialTty::poll_status() {
     int bits = 0;
-    if (no_modem_lines_ || ioctl(fd_, TIOCMGET, &bits) != 0) {
+    if (no_modem_lines_ || ioctl(fd_.get(), TIOCMGET, &bits) != 0) {
         if (!no_modem_lines_) {
             no_modem_lines_ = true;
             say("serial: " + device_ + " does not report modem-control lines; carrier reads as on");
@@ -148,16 +146,16 @@ void SerialTty::poll_status() {
 }
 
 void SerialTty::write(uint8_t byte) {
-    if (fd_ < 0 || outbound_.size() - out_head_ >= kOutboundLimit)
+    if (!fd_.valid() || outbound_.full())
         return;
-    outbound_.push_back(static_cast<char>(byte));
+    outbound_.push(byte);
 }
 
 bool SerialTty::fill() {
     bool moved = false;
     for (size_t room; (room = inbound_.room()) > 0;) {
         char buf[kInboundCapacity];
-        ssize_t n = ::read(fd_, buf, room);
+        ssize_t n = ::read(fd_.get(), buf, room);
         // With VMIN and VTIME 0 a tty reads 0 when nothing is there.
         if (n == 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)))
             break;
@@ -179,33 +177,21 @@ void SerialTty::device_gone() {
     say("serial: " + device_ + ": the device has gone; carrier reads as off");
 }
 
+// A device that has gone drops what is queued (fill() tells it has gone).
 bool SerialTty::flush() {
     bool moved = false;
-    while (out_head_ < outbound_.size()) {
-        ssize_t n = ::write(fd_, outbound_.data() + out_head_, outbound_.size() - out_head_);
-        if (n <= 0) {
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                out_head_ = outbound_.size();  // the device is gone; drop what is queued
-            break;
-        }
-        out_head_ += static_cast<size_t>(n);
-        moved = true;
-    }
-    if (out_head_ == outbound_.size()) {
-        outbound_.clear();
-        out_head_ = 0;
-    }
+    outbound_.write_to(fd_.get(), OutboundQueue::Sink::kDevice, &moved);
     return moved;
 }
 
 bool SerialTty::read(uint8_t* byte) {
-    if (fd_ < 0)
+    if (!fd_.valid())
         return false;
     return inbound_.pop(byte);  // service() refills
 }
 
 bool SerialTty::service(int64_t now_ms) {
-    if (fd_ < 0 || failed_)
+    if (!fd_.valid() || failed_)
         return false;
     bool moved = flush();
     moved |= fill();
@@ -214,7 +200,7 @@ bool SerialTty::service(int64_t now_ms) {
     if (now_ms - status_polled_ms_ >= kStatusPollMs || now_ms < status_polled_ms_) {
         status_polled_ms_ = now_ms;
         // A hung-up tty reads as empty; only poll() tells it apart.
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fd_.get(), POLLIN, 0};
         if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
             device_gone();
             return true;
@@ -227,39 +213,35 @@ bool SerialTty::service(int64_t now_ms) {
 }
 
 void SerialTty::collect_fds(std::vector<pollfd>& fds) {
-    if (fd_ < 0 || failed_)
+    if (!fd_.valid() || failed_)
         return;
     short events = 0;
     if (inbound_.size() < kInboundCapacity)
         events |= POLLIN;
-    if (out_head_ < outbound_.size())
+    if (!outbound_.empty())
         events |= POLLOUT;
     if (events != 0)
-        fds.push_back({fd_, events, 0});
+        fds.push_back({fd_.get(), events, 0});
 }
 
 // The child gets the tty descriptor itself, in blocking mode, as its
 // standard input and output. It does not become the controlling terminal:
 // the end of that session would hang up the port for us too.
 int SerialTty::run_child(const std::vector<std::string>& argv, const ChildOptions& options) {
-    if (fd_ < 0)
+    if (!fd_.valid())
         return -1;
-    // What the UART sent goes out first.
-    int flags = fcntl(fd_, F_GETFL);
-    fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
-    while (out_head_ < outbound_.size()) {
-        ssize_t n = ::write(fd_, outbound_.data() + out_head_, outbound_.size() - out_head_);
-        if (n <= 0 && errno != EINTR)
-            break;
-        if (n > 0)
-            out_head_ += static_cast<size_t>(n);
-    }
-    outbound_.clear();
-    out_head_ = 0;
-    tcdrain(fd_);
-    pid_t pid = lend_spawn(argv, options, fd_, fd_, false);
+    const int fd = fd_.get();
+    // What the UART sent goes out first (blocking: all of it, or the device
+    // is gone).
+    int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    bool moved = false;
+    outbound_.write_to(fd, OutboundQueue::Sink::kDevice, &moved);
+    outbound_.release();
+    tcdrain(fd);
+    pid_t pid = lend_spawn(argv, options, fd, fd, false);
     int result = pid < 0 ? -1 : lend_wait(pid);
-    fcntl(fd_, F_SETFL, flags);
+    fcntl(fd, F_SETFL, flags);
     // The child may have changed the line settings; ours come back, and the
     // modem-control lines are as they were before.
     apply_termios();

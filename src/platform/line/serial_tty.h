@@ -12,6 +12,8 @@
 #include "platform/line/byte_queue.h"
 #include "platform/line/lend.h"
 #include "platform/line/line.h"
+#include "platform/line/outbound_queue.h"
+#include "platform/unique_fd.h"
 
 namespace pc {
 
@@ -19,10 +21,10 @@ struct SerialOptions {
     bool rtscts = false;  // hardware flow control by the tty driver
 };
 
-class SerialTty : public Line, public LendableLine {
+class SerialTty : public Line {
   public:
     static constexpr size_t kInboundCapacity = 4096;
-    static constexpr size_t kOutboundLimit = size_t{1} << 20;
+    static constexpr size_t kOutboundLimit = OutboundQueue::kLimit;
     // How often the modem-status lines are read (machine time).
     static constexpr int64_t kStatusPollMs = 10;
 
@@ -33,8 +35,6 @@ class SerialTty : public Line, public LendableLine {
 
     // Opens the device; 0 ok, 1 failed with the reason in *error.
     int open_device(const std::string& device, const SerialOptions& options, std::string* error);
-    // Where one-time notices go (default: standard error).
-    void set_notice(std::function<void(const std::string&)> notice) { notice_ = std::move(notice); }
     // The termios speed for a rate in bit/s, or 0 when there is none.
     static speed_t speed_for(int32_t bps);
 
@@ -45,7 +45,9 @@ class SerialTty : public Line, public LendableLine {
     bool read(uint8_t* byte) override;
     bool service(int64_t now_ms) override;
     void collect_fds(std::vector<pollfd>& fds) override;
-
+    void set_notice(std::function<void(const std::string&)> notice) override {
+        notice_ = std::move(notice);
+    }
     int run_child(const std::vector<std::string>& argv, const ChildOptions& options) override;
 
     int32_t rate() const { return rate_; }
@@ -59,7 +61,7 @@ class SerialTty : public Line, public LendableLine {
     bool fill();
     bool flush();
 
-    int fd_ = -1;
+    UniqueFd fd_;
     std::string device_;
     SerialOptions options_;
     termios saved_{};
@@ -72,8 +74,7 @@ class SerialTty : public Line, public LendableLine {
     uint8_t status_ = 0;
     int64_t status_polled_ms_ = INT64_MIN / 2;
     ByteQueue inbound_{kInboundCapacity};
-    std::string outbound_;
-    size_t out_head_ = 0;
+    OutboundQueue outbound_;
     std::function<void(const std::string&)> notice_;
 };
 

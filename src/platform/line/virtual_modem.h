@@ -1,5 +1,6 @@
 // The built-in virtual modem as a line back-end: the Hayes state machine on
-// the DTE side, a TCP listener (telnet or raw) on the network side.
+// the DTE side, one or more ways in (telnet, raw TCP, SSH, the web page) on
+// the network side.
 #pragma once
 
 #include <cstdint>
@@ -10,17 +11,22 @@
 #include "platform/line/hayes.h"
 #include "platform/line/lend.h"
 #include "platform/line/line.h"
+#include "platform/line/multi_side.h"
 #include "platform/line/net_side.h"
 
 namespace pc {
 
-class VirtualModem : public Line, public LendableLine, private ModemNetwork {
+class VirtualModem : public Line, private ModemNetwork {
   public:
     VirtualModem(CodecKind kind, HayesOptions options);
 
-    // Starts listening; 0 ok, 1 failed with the reason in *error.
+    // Starts listening (a side of the modem's kind); 0 ok, 1 failed with
+    // the reason in *error.
     int listen_on(const std::string& host, int port, std::string* error);
-    // The TCP port actually bound (useful after asking for port 0), or -1.
+    // Another way in (SSH, the web page, another TCP port).
+    void add_side(std::unique_ptr<CallerSide> side) { net_.add(std::move(side)); }
+    const MultiSide& sides() const { return net_; }
+    // The first side's port actually bound (useful after asking for port 0), or -1.
     int bound_port() const { return net_.bound_port(); }
 
     void set_rate(int32_t bps) override { hayes_.set_rate(bps); }
@@ -31,18 +37,23 @@ class VirtualModem : public Line, public LendableLine, private ModemNetwork {
     bool service(int64_t now_ms) override;
     void collect_fds(std::vector<pollfd>& fds) override { net_.collect_fds(fds); }
     int64_t next_event_ms() const override;
-
+    // The TCP port actually bound (useful after asking for port 0), or -1.
+    int listen_port() const override { return net_.bound_port(); }
     int run_child(const std::vector<std::string>& argv, const ChildOptions& options) override;
 
     const HayesModem& hayes() const { return hayes_; }
 
   private:
+    friend class LentCall;  // run_child's pump (virtual_modem_lend.cpp)
+
     bool net_answer() override { return net_.answer(); }
     void net_hang_up() override { net_.hang_up(now_ms_); }
     void net_send(uint8_t byte) override { net_.send(byte); }
+    void net_turn_away(const std::string& notice) override { net_.turn_away(notice, now_ms_); }
     bool check_caller_gone();
 
-    NetSide net_;
+    CodecKind kind_;
+    MultiSide net_;
     HayesModem hayes_;
     int64_t now_ms_ = 0;
 };

@@ -1,8 +1,9 @@
-#include "platform/clock.h"
+#include "platform/pc/clock.h"
 
 #include <ctime>
 
-#include "platform/machine.h"
+#include "platform/clock.h"
+#include "platform/pc/machine.h"
 
 namespace pc {
 
@@ -49,6 +50,14 @@ void clock_read(int32_t* seconds, int16_t* millis) {
 
 int32_t clock_seconds() {
     return static_cast<int32_t>(program_reading() / 1000);
+}
+
+void clock_deadline_hint(int32_t seconds, int16_t millis) {
+    // The first millisecond whose reading, in 10 ms steps, is past `millis`;
+    // past the last step of the second it is the next second's start.
+    const int64_t step = millis < 0 ? 0 : (millis / 10 + 1) * 10;
+    const int64_t second_ms = static_cast<int64_t>(seconds) * 1000;
+    pc::current().set_deadline_ms(step >= 1000 ? second_ms + 1000 : second_ms + step);
 }
 
 void clock_local(DosDateTime* out) {

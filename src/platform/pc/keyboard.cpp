@@ -1,6 +1,4 @@
-#include "platform/keyboard.h"
-
-#include <memory>
+#include "platform/pc/keyboard.h"
 
 namespace pc {
 
@@ -45,13 +43,6 @@ int Keyboard::take() {
     int c = queue_.front();
     queue_.pop_front();
     return c;
-}
-
-Keyboard& keyboard() {
-    Machine& m = current();
-    if (Keyboard* k = m.find<Keyboard>())
-        return *k;
-    return *m.add(std::make_unique<Keyboard>());
 }
 
 }  // namespace pc

@@ -7,8 +7,6 @@
 #include <deque>
 #include <string_view>
 
-#include "platform/machine.h"
-
 namespace pc {
 
 // Scan codes of extended keys (the byte that follows the 0).
@@ -42,7 +40,7 @@ constexpr uint8_t kEsc = 27;
 // Scan code of Alt and a letter (either case) or digit; 0 for anything else.
 uint8_t alt_scan_code(char c);
 
-class Keyboard : public Device {
+class Keyboard {
   public:
     // A plain key (one byte, never 0).
     void push(uint8_t code);
@@ -61,7 +59,7 @@ class Keyboard : public Device {
     std::deque<uint8_t> queue_;
 };
 
-// The Keyboard of the installed machine; one is added on first use.
+// The Keyboard of the installed machine.
 Keyboard& keyboard();
 
 }  // namespace pc

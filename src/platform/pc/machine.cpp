@@ -1,4 +1,4 @@
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 
 #include <algorithm>
 #include <cassert>
@@ -23,11 +23,53 @@ bool installed() {
     return g_machine != nullptr;
 }
 
-Machine::Machine(std::unique_ptr<Clock> clock) : clock_(std::move(clock)) {}
+Video& video() {
+    return current().video();
+}
+
+Keyboard& keyboard() {
+    return current().keyboard();
+}
+
+Console& console() {
+    return current().console();
+}
+
+namespace {
+// Each UART names itself to the controller by a bit of its own, taken from
+// its address (distinct for the four COM addresses).
+Uart8250 com_slot(uint16_t base, Pic8259* pic, int irq) {
+    return Uart8250(base, pic, irq, 1u << ((base >> 4) & 31));
+}
+}  // namespace
+
+Machine::Machine(std::unique_ptr<Clock> clock)
+    : clock_(std::move(clock)),
+      com_{com_slot(0x3F8, &pic_, 4), com_slot(0x2F8, &pic_, 3), com_slot(0x3E8, &pic_, 4),
+           com_slot(0x2E8, &pic_, 3)} {
+    map_fixed_devices();
+}
 
 Machine::~Machine() {
+    while (!devices_.empty())
+        devices_.pop_back();
     if (g_machine == this)
         g_machine = nullptr;
+}
+
+void Machine::map_fixed_devices() {
+    map_ports(
+        Pic8259::kCommandPort, 2, [this](uint16_t port) { return pic_.read(port); },
+        [this](uint16_t port, uint8_t value) { pic_.write(port, value); });
+    for (Uart8250& uart : com_) {
+        const uint16_t base = uart.base();
+        map_ports(
+            base, 8,
+            [&uart, base](uint16_t port) { return uart.read(static_cast<uint16_t>(port - base)); },
+            [&uart, base](uint16_t port, uint8_t value) {
+                uart.write(static_cast<uint16_t>(port - base), value);
+            });
+    }
 }
 
 VirtualClock* Machine::virtual_clock() {
@@ -40,16 +82,17 @@ void Machine::map_ports(uint16_t base, uint16_t count, PortRead read, PortWrite 
 
 uint8_t Machine::port_read(uint16_t port) {
     service();
-    for (auto& r : ports_) {
-        if (port >= r.base && port < r.base + r.count && r.read)
-            return r.read(port);
+    for (auto r = ports_.rbegin(); r != ports_.rend(); ++r) {
+        if (port >= r->base && port < r->base + r->count)
+            return r->read ? r->read(port) : uint8_t{0xFF};
     }
     return 0xFF;
 }
 
 void Machine::port_write(uint16_t port, uint8_t value) {
     note_activity();
-    for (auto& r : ports_) {
+    for (auto it = ports_.rbegin(); it != ports_.rend(); ++it) {
+        PortRange& r = *it;
         if (port >= r.base && port < r.base + r.count) {
             if (r.write)
                 r.write(port, value);
@@ -62,6 +105,8 @@ void Machine::port_write(uint16_t port, uint8_t value) {
 bool Machine::advance_devices() {
     bool busy = false;
     int64_t now = clock_->peek_ms();
+    for (Uart8250& uart : com_)
+        busy = uart.service(now) || busy;
     for (auto& d : devices_)
         busy = d->service(now) || busy;
     return busy;
@@ -93,8 +138,8 @@ void Machine::service() {
     bool busy = advance_devices();
     // Deliver interrupts until none is pending. A handler runs to completion;
     // platform calls made from inside it only advance the devices.
-    while (if_flag_ && pic_ != nullptr && !in_handler_) {
-        int v = pic_->acknowledge();
+    while (if_flag_ && controller_ != nullptr && !in_handler_) {
+        int v = controller_->acknowledge();
         if (v < 0)
             break;
         busy = true;
@@ -105,7 +150,7 @@ void Machine::service() {
         if (h != nullptr) {
             h();
         } else {
-            pic_->default_handler(v);
+            controller_->default_handler(v);
         }
         in_service_ = true;
         in_handler_ = false;
@@ -114,6 +159,7 @@ void Machine::service() {
     last_busy_ = busy;
     if (busy) {
         idle_calls_ = 0;
+        deadline_given_ = false;
     } else if (!in_handler_ && ++idle_calls_ >= kIdleCallsBeforeWait) {
         idle_calls_ = 0;
         idle_wait();
@@ -126,20 +172,29 @@ void Machine::idle_wait() {
     int64_t now = clock_->peek_ms();
     int64_t next = INT64_MAX;
     std::vector<pollfd> fds;
+    for (Uart8250& uart : com_) {
+        next = std::min(next, uart.next_event_ms());
+        uart.collect_fds(fds);
+    }
     for (auto& d : devices_) {
         next = std::min(next, d->next_event_ms());
         d->collect_fds(fds);
     }
-    int64_t wait_ms = std::clamp<int64_t>(next - now, 0, kTickMs);
-    if (VirtualClock* vc = virtual_clock()) {
-        // Virtual time: nothing can happen before the next event, so move the
-        // clock there (by at most kVirtualJumpMs); real descriptors are only
-        // checked.
+    VirtualClock* vc = virtual_clock();
+    // Until the next event or the program's deadline: no periodic wake-up.
+    int64_t until = std::min(next, now + (vc != nullptr ? kVirtualJumpMs : kTickMs));
+    if (deadline_given_ && deadline_ms_ > now)
+        until = std::min(next, deadline_ms_);
+    deadline_given_ = false;
+    if (vc != nullptr) {
+        // Virtual time: nothing can happen before then, so move the clock
+        // there, onto the millisecond; real descriptors are only checked.
         if (!fds.empty())
             poll(fds.data(), fds.size(), 0);
-        vc->advance(std::clamp<int64_t>(wait_ms, 1, kVirtualJumpMs));
+        vc->advance(std::max<int64_t>(until - now, 1));
         return;
     }
+    const int64_t wait_ms = std::min<int64_t>(until - now, INT_MAX);
     if (wait_ms <= 0)
         return;
     int ready = poll(fds.empty() ? nullptr : fds.data(), fds.size(), static_cast<int>(wait_ms));

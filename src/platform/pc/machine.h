@@ -1,9 +1,9 @@
 // The emulated PC: owns the clock, the I/O port bus, the interrupt vector
-// table and flag, and every device. One Machine is installed process-wide;
-// platform free functions reach it through current().
+// table and flag, the fixed devices of a PC (the 8259, the four COM slots,
+// the colour text adapter, the keyboard and the console library's state),
+// wired once when it is built, and any further devices. One Machine is
+// installed process-wide; platform free functions reach it through current().
 #pragma once
-
-#include <poll.h>
 
 #include <array>
 #include <cstdint>
@@ -11,40 +11,21 @@
 #include <memory>
 #include <vector>
 
-#include "platform/clock.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/console.h"
+#include "platform/pc/device.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/pic8259.h"
+#include "platform/pc/uart8250.h"
+#include "platform/pc/video.h"
 
 namespace pc {
+
+class Dos;  // the DOS layer (platform/dos), added to a machine that runs one
 
 // A handler installed in the vector table: the "far address" of an interrupt
 // routine. Saved and restored entries compare equal.
 using InterruptHandler = void (*)();
-
-class Device {
-  public:
-    virtual ~Device() = default;
-    // Advance to `now_ms` (machine clock) and poll back-ends without blocking.
-    // Returns true when anything happened (a byte moved, a line changed).
-    virtual bool service(int64_t now_ms) {
-        (void)now_ms;
-        return false;
-    }
-    // Descriptors to wait on while the machine idles.
-    virtual void collect_fds(std::vector<pollfd>& fds) { (void)fds; }
-    // Machine time of the next scheduled event, or INT64_MAX.
-    virtual int64_t next_event_ms() const { return INT64_MAX; }
-};
-
-// The interrupt controller as the CPU sees it.
-class InterruptController {
-  public:
-    virtual ~InterruptController() = default;
-    // The vector of the highest-priority unmasked request not in service,
-    // now marked in service; -1 when there is none.
-    virtual int acknowledge() = 0;
-    // What the BIOS default handler does for a hardware interrupt whose
-    // vector holds no program handler: end the interrupt.
-    virtual void default_handler(int vector) = 0;
-};
 
 class Machine {
   public:
@@ -57,25 +38,39 @@ class Machine {
     // The clock as a VirtualClock, or nullptr on a real machine.
     VirtualClock* virtual_clock();
 
-    // Devices. The machine owns them; find<T>(n) gives the n-th of type T.
+    // The fixed devices. COM slots are numbered 1..4 (COM1 0x3F8 and COM3
+    // 0x3E8 on IRQ4, COM2 0x2F8 and COM4 0x2E8 on IRQ3); they start without
+    // a line.
+    static constexpr int kComSlots = 4;
+    Pic8259& pic() { return pic_; }
+    Uart8250& com(int n) { return com_[static_cast<size_t>(n - 1)]; }
+    const Uart8250& com(int n) const { return com_[static_cast<size_t>(n - 1)]; }
+    Video& video() { return video_; }
+    const Video& video() const { return video_; }
+    Keyboard& keyboard() { return keyboard_; }
+    Console& console() { return console_; }
+
+    // Further devices (a terminal, a test's devices): serviced after the
+    // fixed ones and destroyed before them, in the reverse order of their
+    // addition.
     template <class T>
     T* add(std::unique_ptr<T> device) {
         T* raw = device.get();
         devices_.push_back(std::move(device));
         return raw;
     }
-    template <class T>
-    T* find(int n = 0) const {
-        for (const auto& d : devices_) {
-            if (auto* t = dynamic_cast<T*>(d.get())) {
-                if (n-- == 0)
-                    return t;
-            }
-        }
-        return nullptr;
+    // The DOS of this machine, added like a further device; nullptr until
+    // one is.
+    template <class D>
+    D* add_dos(std::unique_ptr<D> dos) {
+        dos_ = add(std::move(dos));
+        return dos_;
     }
+    Dos* dos() const { return dos_; }
 
-    // I/O port bus. Unmapped ports read 0xFF and ignore writes.
+    // I/O port bus. Unmapped ports read 0xFF and ignore writes. A range
+    // mapped later takes its ports over from earlier ones (a test puts a card
+    // of its own in a COM slot that way).
     using PortRead = std::function<uint8_t(uint16_t port)>;
     using PortWrite = std::function<void(uint16_t port, uint8_t value)>;
     void map_ports(uint16_t base, uint16_t count, PortRead read, PortWrite write);
@@ -83,11 +78,12 @@ class Machine {
     void port_write(uint16_t port, uint8_t value);
 
     // CPU interrupt flag and vector table.
-    bool interrupts_enabled() const { return if_flag_; }
     void set_interrupts_enabled(bool on) { if_flag_ = on; }
     InterruptHandler vector(int n) const { return vectors_[n & 0xFF]; }
     void set_vector(int n, InterruptHandler h) { vectors_[n & 0xFF] = h; }
-    void set_interrupt_controller(InterruptController* pic) { pic_ = pic; }
+    // The controller the CPU acknowledges interrupts from: the 8259, unless a
+    // test puts another in its place.
+    void set_interrupt_controller(InterruptController* controller) { controller_ = controller; }
 
     // Advance the devices, then deliver a pending interrupt if the flag
     // allows. Runs inside every platform call that touches hardware, time or
@@ -102,15 +98,27 @@ class Machine {
     void note_activity() {
         idle_calls_ = 0;
         dozing_ = false;
+        deadline_given_ = false;
+    }
+
+    // The deadline the program is waiting for (machine clock): the first
+    // moment a reading of the clock shows it has passed (see
+    // clock_deadline_hint). It holds for the next idle wait only, and only
+    // while nothing happens: a loop that waits for it gives it on every pass,
+    // and a loop that has stopped looking at it is not made to sleep that long.
+    void set_deadline_ms(int64_t ms) {
+        deadline_ms_ = ms;
+        deadline_given_ = true;
     }
 
     // Idle throttle: after this many consecutive quiet service() calls the
-    // machine waits in poll() for a descriptor, the next device event or one
-    // BIOS clock tick. On a virtual clock it moves time on instead.
+    // machine waits in poll() for a descriptor, the next device event or the
+    // program's deadline, whichever comes first; on a virtual clock it moves
+    // time on to the event or the deadline instead. With no deadline ahead
+    // (a wait the machine cannot see) a wait lasts at most one BIOS clock
+    // tick, or kVirtualJumpMs of virtual time.
     static constexpr int kIdleCallsBeforeWait = 200;
     static constexpr int kTickMs = 55;
-    // On a virtual clock an idle wait moves time on by at most this much, so
-    // that a wait ends close to its deadline (the machine cannot see it).
     static constexpr int kVirtualJumpMs = 5;
     // Counters for tests and benchmarks.
     uint64_t idle_waits() const { return idle_waits_; }
@@ -119,6 +127,7 @@ class Machine {
   private:
     void idle_wait();
     bool advance_devices();
+    void map_fixed_devices();
 
     struct PortRange {
         uint16_t base;
@@ -127,11 +136,19 @@ class Machine {
         PortWrite write;
     };
 
+    // Built in this order and destroyed in the reverse one: the clock first
+    // and last, the added devices last and first.
     std::unique_ptr<Clock> clock_;
-    std::vector<std::unique_ptr<Device>> devices_;
+    Pic8259 pic_;
+    std::array<Uart8250, kComSlots> com_;
+    Video video_;
+    Keyboard keyboard_;
+    Console console_;
     std::vector<PortRange> ports_;
     std::array<InterruptHandler, 256> vectors_{};
-    InterruptController* pic_ = nullptr;
+    InterruptController* controller_ = &pic_;
+    Dos* dos_ = nullptr;
+    std::vector<std::unique_ptr<Device>> devices_;
     bool if_flag_ = true;
     bool in_service_ = false;
     bool in_handler_ = false;
@@ -142,6 +159,8 @@ class Machine {
     // calls skip polling the devices (each poll may cost system calls).
     bool dozing_ = false;
     int64_t doze_until_ms_ = 0;
+    int64_t deadline_ms_ = 0;
+    bool deadline_given_ = false;  // since the last idle wait or activity
     uint64_t idle_waits_ = 0;
     uint64_t interrupts_delivered_ = 0;
 };

@@ -1,15 +1,6 @@
-#include "platform/pic8259.h"
+#include "platform/pc/pic8259.h"
 
 namespace pc {
-
-Pic8259* Pic8259::install(Machine& m) {
-    Pic8259* pic = m.add(std::make_unique<Pic8259>());
-    m.map_ports(
-        kCommandPort, 2, [pic](uint16_t port) { return pic->read(port); },
-        [pic](uint16_t port, uint8_t value) { pic->write(port, value); });
-    m.set_interrupt_controller(pic);
-    return pic;
-}
 
 void Pic8259::set_irq(int irq, uint32_t source, bool level) {
     if (irq < 0 || irq > 7)

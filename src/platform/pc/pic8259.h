@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
-#include "platform/machine.h"
+#include "platform/pc/device.h"
 
 namespace pc {
 
-class Pic8259 : public Device, public InterruptController {
+class Pic8259 : public InterruptController {
   public:
     static constexpr uint16_t kCommandPort = 0x20;
     static constexpr uint16_t kMaskPort = 0x21;
@@ -18,9 +18,6 @@ class Pic8259 : public Device, public InterruptController {
     static constexpr uint8_t kSpecificEoi = 0x60;  // | IRQ number
     // The BIOS leaves the serial and printer IRQs (3, 4, 5, 7) masked.
     static constexpr uint8_t kPowerUpMask = 0xB8;
-
-    // Creates the controller, maps its ports and makes it the machine's.
-    static Pic8259* install(Machine& m);
 
     // A device drives request line `irq`; several sources may share a line
     // (their levels are ORed), each names itself with its own `source` bit.

@@ -1,6 +1,6 @@
 #include "platform/ports.h"
 
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 
 uint8_t inportb(uint16_t port) {
     return pc::current().port_read(port);

@@ -1,8 +1,8 @@
-#include "platform/uart8250.h"
+#include "platform/pc/uart8250.h"
 
 #include <algorithm>
 
-#include "platform/pic8259.h"
+#include "platform/pc/pic8259.h"
 
 namespace pc {
 
@@ -27,22 +27,6 @@ int64_t next_start(int64_t free_ns, int64_t now_ns) {
 
 Uart8250::Uart8250(uint16_t base, Pic8259* pic, int irq, uint32_t irq_source)
     : base_(base), pic_(pic), irq_(irq), irq_source_(irq_source) {}
-
-Uart8250* Uart8250::install(Machine& m, uint16_t base, Pic8259* pic, int irq) {
-    // Each UART names itself to the controller by a bit of its own, taken
-    // from its address (distinct for the four COM addresses).
-    uint32_t source = 1u << ((base >> 4) & 31);
-    Uart8250* uart = m.add(std::make_unique<Uart8250>(base, pic, irq, source));
-    m.map_ports(
-        base, 8, [uart](uint16_t port) { return uart->read(port - uart->base()); },
-        [uart](uint16_t port, uint8_t value) { uart->write(port - uart->base(), value); });
-    return uart;
-}
-
-std::array<Uart8250*, 4> install_com_ports(Machine& m, Pic8259* pic) {
-    return {Uart8250::install(m, 0x3F8, pic, 4), Uart8250::install(m, 0x2F8, pic, 3),
-            Uart8250::install(m, 0x3E8, pic, 4), Uart8250::install(m, 0x2E8, pic, 3)};
-}
 
 void Uart8250::attach(std::unique_ptr<Line> line) {
     line_ = std::move(line);

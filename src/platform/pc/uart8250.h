@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/line/line.h"
-#include "platform/machine.h"
+#include "platform/pc/device.h"
 
 namespace pc {
 
@@ -77,13 +77,10 @@ class Uart8250 : public Device {
     // A UART at `base` driving request line `irq` of `pic`.
     Uart8250(uint16_t base, Pic8259* pic, int irq, uint32_t irq_source);
 
-    // Creates the UART, maps its eight ports and adds it to the machine.
-    static Uart8250* install(Machine& m, uint16_t base, Pic8259* pic, int irq);
-
     void attach(std::unique_ptr<Line> line);
+    // Takes the line away (the slot then reads as empty), e.g. to close it.
     std::unique_ptr<Line> detach();
     Line* line() const { return line_.get(); }
-    bool attached() const { return line_ != nullptr; }
 
     uint8_t read(uint16_t offset);
     void write(uint16_t offset, uint8_t value);
@@ -158,9 +155,5 @@ class Uart8250 : public Device {
     bool recording_ = false;
     std::vector<RegisterWrite> writes_;
 };
-
-// The four COM slots of a PC: COM1 0x3F8 and COM3 0x3E8 on IRQ4, COM2 0x2F8
-// and COM4 0x2E8 on IRQ3. Returns them in COM order, all without a line.
-std::array<Uart8250*, 4> install_com_ports(Machine& m, Pic8259* pic);
 
 }  // namespace pc

@@ -1,6 +1,8 @@
-#include "platform/video.h"
+#include "platform/pc/video.h"
 
-#include <memory>
+#include <cstddef>
+
+#include "platform/video.h"
 
 namespace pc {
 
@@ -15,13 +17,8 @@ Video::Video() {
     reset();
 }
 
-Video::~Video() {
-    if (on_destroy)
-        on_destroy(*this);
-}
-
 void Video::reset() {
-    for (int i = 0; i < kBytes; i += 2) {
+    for (size_t i = 0; i < cells_.size(); i += 2) {
         cells_[i] = kBlank;
         cells_[i + 1] = kLightGrey;
     }
@@ -41,13 +38,6 @@ void Video::set_cursor_position(int row, int col) {
         return;
     cursor_row_ = row;
     cursor_col_ = col;
-}
-
-Video& video() {
-    Machine& m = current();
-    if (Video* v = m.find<Video>())
-        return *v;
-    return *m.add(std::make_unique<Video>());
 }
 
 }  // namespace pc

@@ -5,27 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/cp437.h"
-#include "platform/keyboard.h"
-#include "platform/video.h"
-
-namespace pc {
-
-Console& console() {
-    Machine& m = current();
-    if (Console* c = m.find<Console>())
-        return *c;
-    return *m.add(std::make_unique<Console>());
-}
-
-std::function<void(std::string_view)> echo_to_stdout() {
-    return [](std::string_view text) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
-    };
-}
-
-}  // namespace pc
+#include "platform/pc/machine.h"
+#include "platform/terminal/cp437.h"
 
 namespace {
 
@@ -68,7 +49,8 @@ void scroll_up(Output& o) {
     const text_info& w = o.w;
     const int bytes = win_width(w) * 2;
     for (int row = w.wintop; row < w.winbottom; ++row)
-        std::memmove(cell_at(o.cells, row, w.winleft), cell_at(o.cells, row + 1, w.winleft), bytes);
+        std::memmove(cell_at(o.cells, row, w.winleft), cell_at(o.cells, row + 1, w.winleft),
+                     static_cast<size_t>(bytes));
     blank_row(o.cells, w.winbottom, w.winleft, w.winright, w.attribute);
 }
 
@@ -95,7 +77,7 @@ void echo_char(Output& o, uint8_t c) {
         return;
     char utf8[4];
     int n = pc::cp437_to_utf8(c, utf8);
-    o.echo.append(utf8, n);
+    o.echo.append(utf8, static_cast<size_t>(n));
 }
 
 void teletype(Output& o, uint8_t c) {
@@ -271,7 +253,8 @@ int gettext(int left, int top, int right, int bottom, void* dest) {
     auto* out = static_cast<uint8_t*>(dest);
     const int bytes = (right - left + 1) * 2;
     for (int row = top; row <= bottom; ++row, out += bytes)
-        std::memcpy(out, cells + (row - 1) * kRowBytes + (left - 1) * 2, bytes);
+        std::memcpy(out, cells + (row - 1) * kRowBytes + (left - 1) * 2,
+                    static_cast<size_t>(bytes));
     return 1;
 }
 
@@ -282,19 +265,19 @@ int puttext(int left, int top, int right, int bottom, const void* source) {
     const auto* in = static_cast<const uint8_t*>(source);
     const int bytes = (right - left + 1) * 2;
     for (int row = top; row <= bottom; ++row, in += bytes)
-        std::memcpy(cells + (row - 1) * kRowBytes + (left - 1) * 2, in, bytes);
+        std::memcpy(cells + (row - 1) * kRowBytes + (left - 1) * 2, in, static_cast<size_t>(bytes));
     return 1;
 }
 
 int kbhit() {
     pc::Machine& m = pc::current();
     m.service();
-    return pc::keyboard().has_key() ? 1 : 0;
+    return m.keyboard().has_key() ? 1 : 0;
 }
 
 int getkey() {
     pc::Machine& m = pc::current();
-    pc::Keyboard& kb = pc::keyboard();
+    pc::Keyboard& kb = m.keyboard();
     m.service();
     while (!kb.has_key())
         m.cpu_idle();

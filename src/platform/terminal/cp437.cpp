@@ -1,6 +1,7 @@
-#include "platform/cp437.h"
+#include "platform/terminal/cp437.h"
 
 #include <array>
+#include <cstddef>
 
 namespace pc {
 
@@ -50,11 +51,18 @@ char32_t cp437_to_unicode(uint8_t c) {
 int unicode_to_cp437(char32_t u) {
     if (u >= 0x20 && u < 0x7F)
         return static_cast<int>(u);
-    for (int i = 0; i < 256; ++i) {
+    for (size_t i = 0; i < kCp437.size(); ++i) {
         if (kCp437[i] == u)
-            return i;
+            return static_cast<int>(i);
     }
     return -1;
+}
+
+int cp437_key(char32_t u) {
+    constexpr int kFirstHigh = 0x80;
+    int b = unicode_to_cp437(u);
+    bool printable_ascii = u >= 0x20 && u < 0x7F;
+    return printable_ascii || b >= kFirstHigh ? b : -1;
 }
 
 int utf8_encode(char32_t u, char* out) {

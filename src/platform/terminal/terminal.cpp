@@ -1,6 +1,6 @@
 // The only file that talks to curses. Curses draws on stdscr; the shadow copy
 // of the last frame decides which cells changed.
-#include "platform/terminal.h"
+#include "platform/terminal/terminal.h"
 
 #include <curses.h>
 #include <langinfo.h>
@@ -14,12 +14,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "platform/conio.h"
-#include "platform/cp437.h"
-#include "platform/keyboard.h"
-#include "platform/terminal_probe.h"
-#include "platform/video.h"
+#include "platform/pc/console.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/video.h"
+#include "platform/process_end.h"
+#include "platform/terminal/cp437.h"
+#include "platform/terminal/terminal_probe.h"
 
 namespace pc {
 
@@ -27,7 +30,9 @@ namespace {
 
 constexpr int kRows = Video::kRows;
 constexpr int kCols = Video::kCols;
-constexpr int kEscDelayMs = 25;
+// The bytes of a function or cursor key may arrive this far apart (ssh, a
+// slow link) and still make one key; ESCDELAY in the environment overrides.
+constexpr int kEscDelayMs = 300;
 constexpr uint8_t kBright = 0x08;
 constexpr size_t kMaxPendingKeys = 256;
 
@@ -50,7 +55,9 @@ constexpr ExtendedKey kExtendedKeys[] = {
 };
 constexpr int kShiftF1Scan = 84;  // Shift-F1..F10 are 84..93
 
-const int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+// The stop signals (SIGTERM, SIGINT, SIGHUP) end the process in order
+// through process_end; these end it at once.
+const int kSignals[] = {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 
 // One terminal per process.
@@ -84,6 +91,20 @@ struct TerminalState {
 };
 TerminalState g;
 
+// Console output echoed to standard output, flushed, when nothing is drawn.
+// Once the reader has gone (EPIPE, a closed pipe), the copy stops; the
+// program goes on.
+void echo_to_stdout(std::string_view text) {
+    static bool gone = false;
+    if (gone)
+        return;
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        gone = true;
+        std::clearerr(stdout);
+    }
+}
+
 // Text of the final screen for the normal terminal: each row as UTF-8,
 // trailing blanks cut, trailing blank rows left out. Async-signal-safe.
 size_t final_text(const uint8_t* cells, char* out, size_t cap) {
@@ -105,7 +126,7 @@ size_t final_text(const uint8_t* cells, char* out, size_t cap) {
             --end;
         }
         for (int c = 0; c < end && n + 4 < cap; ++c)
-            n += cp437_to_utf8(cells[(r * kCols + c) * 2], out + n);
+            n += static_cast<size_t>(cp437_to_utf8(cells[(r * kCols + c) * 2], out + n));
         if (n + 1 < cap)
             out[n++] = '\n';
     }
@@ -127,7 +148,7 @@ const uint8_t* latest_cells() {
 }
 
 void on_signal(int sig) {
-    if (g.suspended && (sig == SIGINT || sig == SIGQUIT))
+    if (g.suspended && sig == SIGQUIT)
         return;  // meant for the child that has the terminal
     terminal_emergency_restore();
     for (int i = 0; i < kSignalCount; ++i) {
@@ -221,7 +242,7 @@ void draw(bool full) {
         erase();
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < cols; ++c) {
-            const int i = (r * kCols + c) * 2;
+            const auto i = static_cast<size_t>((r * kCols + c) * 2);
             if (!full && cells[i] == g.shadow[i] && cells[i + 1] == g.shadow[i + 1])
                 continue;
             put_cell(r, c, cells[i], cells[i + 1]);
@@ -320,16 +341,21 @@ bool read_key() {
     } else if (ch > 0 && ch < 0x80) {
         kb.push(static_cast<uint8_t>(ch));
     } else if (ch >= 0x80) {
-        int b = unicode_to_cp437(static_cast<char32_t>(ch));
+        int b = cp437_key(static_cast<char32_t>(ch));
         if (b > 0)
             kb.push(static_cast<uint8_t>(b));
     }
     return true;
 }
 
-void keep_final(const Video& v) {
-    std::memcpy(g.final_cells.data(), v.cells(), Video::kBytes);
-    g.video = nullptr;
+// ESCDELAY when the operator set it to a number of milliseconds, else ours.
+int escape_delay_ms() {
+    const char* text = std::getenv("ESCDELAY");
+    if (text == nullptr || *text == '\0')
+        return kEscDelayMs;
+    char* end = nullptr;
+    long ms = std::strtol(text, &end, 10);
+    return *end == '\0' && ms >= 0 && ms <= 10000 ? static_cast<int>(ms) : kEscDelayMs;
 }
 
 void at_exit() {
@@ -354,22 +380,16 @@ void terminal_emergency_restore() {
 }
 
 Terminal* screen_attach(Machine& m, bool headless) {
-    Video* v = m.find<Video>();
-    if (v == nullptr)
-        v = m.add(std::make_unique<Video>());
-    Console* con = m.find<Console>();
-    if (con == nullptr)
-        con = m.add(std::make_unique<Console>());
-    Keyboard* kb = m.find<Keyboard>();
-    if (kb == nullptr)
-        kb = m.add(std::make_unique<Keyboard>());
+    Video* v = &m.video();
+    Console* con = &m.console();
+    Keyboard* kb = &m.keyboard();
 
     const char* term = std::getenv("TERM");
     const bool usable = !headless && g.device == nullptr && isatty(STDIN_FILENO) &&
                         isatty(STDOUT_FILENO) && term != nullptr && *term != '\0' &&
                         terminal_can_draw(STDOUT_FILENO);
     if (!usable) {
-        con->echo = echo_to_stdout();
+        con->echo = echo_to_stdout;
         return nullptr;
     }
     std::setlocale(LC_CTYPE, "");
@@ -378,13 +398,13 @@ Terminal* screen_attach(Machine& m, bool headless) {
     g.have_saved_tty = tcgetattr(STDIN_FILENO, &g.saved_tty) == 0;
     // Our handlers go in first, so curses keeps its own out of the way.
     install_handlers();
-    set_escdelay(kEscDelayMs);
     g.screen = newterm(nullptr, stdout, stdin);
     if (g.screen == nullptr) {
-        con->echo = echo_to_stdout();
+        con->echo = echo_to_stdout;
         return nullptr;
     }
     set_term(g.screen);
+    set_escdelay(escape_delay_ms());
     raw();
     noecho();
     nonl();
@@ -408,7 +428,6 @@ Terminal* screen_attach(Machine& m, bool headless) {
     g.suspended = false;
     g.shadow_valid = false;
     g.bells_seen = con->bells;
-    v->on_destroy = keep_final;
     if (!g.atexit_registered) {
         std::atexit(at_exit);
         g.atexit_registered = true;
@@ -430,7 +449,6 @@ void terminal_finish() {
     if (g.video != nullptr) {
         draw(false);
         std::memcpy(g.final_cells.data(), g.video->cells(), Video::kBytes);
-        g.video->on_destroy = nullptr;
         g.video = nullptr;
     }
     endwin();
@@ -454,12 +472,14 @@ void terminal_suspend() {
         draw(false);
     endwin();
     g.suspended = true;
+    stop_keyboard_lent(true);
 }
 
 void terminal_resume() {
     if (!g.active || !g.suspended)
         return;
     g.suspended = false;
+    stop_keyboard_lent(false);
     reset_prog_mode();
     clearok(curscr, TRUE);
     g.shadow_valid = false;
@@ -499,9 +519,10 @@ void Terminal::collect_fds(std::vector<pollfd>& fds) {
         fds.push_back(pollfd{STDIN_FILENO, POLLIN, 0});
 }
 
-void Terminal::redraw_now() {
-    if (g.active && !g.suspended && g.video != nullptr)
-        draw(false);
+int64_t Terminal::next_event_ms() const {
+    if (!g.active || g.suspended || g.video == nullptr || !frame_due())
+        return INT64_MAX;
+    return last_frame_ms_ + kFrameMs;
 }
 
 }  // namespace pc

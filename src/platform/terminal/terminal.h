@@ -9,17 +9,18 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 
 namespace pc {
 
 class Terminal;
 
-// Adds the screen devices to `m` (Video, Console, Keyboard) and, unless
-// `headless` or no terminal is usable, a Terminal that renders them. In
+// Unless `headless` or no terminal is usable, adds to `m` a Terminal that
+// renders its screen (Video, Console) and feeds its Keyboard. In
 // headless mode console output is echoed to standard output. Installs the
-// handlers that put the terminal back on exit and on SIGTERM, SIGINT, SIGHUP
-// (and fatal signals). Returns the Terminal, or nullptr when headless.
+// handlers that put the terminal back on exit and on fatal signals (the stop
+// signals are process_end's, which restores it in order). Returns the
+// Terminal, or nullptr when headless.
 Terminal* screen_attach(Machine& m, bool headless);
 
 // True when a Terminal renders the screen of the installed machine.
@@ -49,9 +50,8 @@ class Terminal : public Device {
     ~Terminal() override;
     bool service(int64_t now_ms) override;
     void collect_fds(std::vector<pollfd>& fds) override;
-
-    // Draw every changed cell now, regardless of the frame throttle.
-    void redraw_now();
+    // When a changed screen is due to be drawn, so an idle machine wakes for it.
+    int64_t next_event_ms() const override;
 
   private:
     friend Terminal* screen_attach(Machine& m, bool headless);

@@ -13,8 +13,10 @@
 
 #include "platform/clock.h"
 #include "platform/conio.h"
-#include "platform/machine.h"
-#include "platform/terminal.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/machine.h"
+#include "platform/process_end.h"
+#include "platform/terminal/terminal.h"
 #include "screen/screen.h"
 
 int main(int argc, char** argv) {
@@ -29,9 +31,11 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--child") == 0 && i + 1 < argc)
             child = argv[++i];
     }
+    pc::stop_signals_install();
     pc::Machine machine(std::make_unique<pc::RealClock>());
     pc::install(&machine);
     pc::screen_attach(machine, headless);
+    pc::stop_watch_attach(machine);
 
     scr_init();
     scr_text_attr = scr_attr(7, 0);
@@ -75,7 +79,7 @@ int main(int argc, char** argv) {
         }
     }
     scr_window_close();
-    pc::terminal_finish();
+    int status = pc::finish_process(machine, 0);
     pc::install(nullptr);
-    return 0;
+    return status;
 }

@@ -1,0 +1,368 @@
+// XModem efficiency on a paced line: the host's engine through the
+// emulated UART and the virtual modem (raw TCP on 127.0.0.1) against
+// lrzsz's rx and sx at the far end, and, on the same run, lrzsz's own
+// sx <-> rx through a relay paced at the same rate. Efficiency is the file
+// bytes per second over the line's bytes per second (rate / 10).
+// Prints figures only; nothing is asserted.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_util.h"
+#include "config/tables.h"
+#include "console/modem.h"
+#include "platform/line/factory.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/pic8259.h"
+#include "platform/pc/uart8250.h"
+#include "serial/com.h"
+#include "xmodem/xmodem.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using kvbench::Clock;
+using kvbench::dial;
+
+double seconds_between(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+bool answer_call() {
+    for (int i = 0; i < 20 && strstr(call_state.response, "RING") == nullptr; ++i)
+        modem_read_response(1000);
+    modem_send("ATA\r", 1000);
+    for (int i = 0; i < 9; ++i) {
+        modem_read_response(10000);
+        if (call_state.response[0] != '\0')
+            break;
+    }
+    return strstr(call_state.response, "CONNECT") != nullptr;
+}
+
+pid_t spawn(const std::vector<std::string>& args, int in_fd, int out_fd, const fs::path& dir) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in_fd, 0);
+        dup2(out_fd, 1);
+        int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, 2);
+        if (chdir(dir.c_str()) != 0)
+            _exit(126);
+        std::vector<char*> argv;
+        std::vector<std::string> copy = args;
+        for (auto& a : copy)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Waits for the program to end (a transfer takes a while on a slow line).
+void reap(pid_t pid) {
+    for (int i = 0; i < 120 * 40; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// ---- the host's engine ----
+
+struct Timing {
+    bool started = false;
+    Clock::time_point start;
+};
+Timing timing;
+
+// The transfer starts with the receiver's request (download) or the first
+// block header (upload).
+int16_t timed_get(int32_t timeout_ms, int16_t* error) {
+    const int16_t c = com_get_wait(timeout_ms, error);
+    if (!timing.started && (c == 'C' || c == XM_NAK || c == XM_SOH || c == XM_STX)) {
+        timing.started = true;
+        timing.start = Clock::now();
+    }
+    return c;
+}
+
+struct MemStream {
+    std::string data;
+    size_t pos = 0;
+    std::string written;
+};
+
+XmodemFile mem_file(MemStream* m) {
+    XmodemFile f;
+    f.stream = m;
+    f.read = [](void* p, uint8_t* out, int32_t count, int16_t* error) -> int32_t {
+        auto* s = static_cast<MemStream*>(p);
+        *error = 0;
+        size_t n = std::min(static_cast<size_t>(count), s->data.size() - s->pos);
+        memcpy(out, s->data.data() + s->pos, n);
+        s->pos += n;
+        return static_cast<int32_t>(n);
+    };
+    f.write = [](void* p, const uint8_t* in, int32_t count) -> int32_t {
+        static_cast<MemStream*>(p)->written.append(reinterpret_cast<const char*>(in),
+                                                   static_cast<size_t>(count));
+        return count;
+    };
+    return f;
+}
+
+void drain_output() {
+    com_drain(call_state.port);
+}
+
+double host_download(int fd, const fs::path& dir, const std::string& data, int16_t block,
+                     bool crc) {
+    std::vector<std::string> args = {"rx", "-b", "-q", "--delay-startup", "2"};
+    if (crc)
+        args.push_back("-c");
+    args.push_back("got.bin");
+    fs::remove(dir / "got.bin");
+    pid_t pid = spawn(args, fd, fd, dir);
+    MemStream m;
+    m.data = data;
+    XmodemFile f = mem_file(&m);
+    timing = Timing();
+    const int16_t code =
+        xm_send(block, &f, com_put_wait, timed_get, nullptr, nullptr, drain_output);
+    const double secs = seconds_between(timing.start, Clock::now());
+    reap(pid);
+    com_flush_input(call_state.port);
+    return code == 0 ? secs : -1;
+}
+
+double host_upload(int fd, const fs::path& dir, const std::string& data, bool one_k) {
+    std::ofstream(dir / "send.bin", std::ios::binary) << data;
+    std::vector<std::string> args = {"sx", "-b", "-q"};
+    if (one_k)
+        args.push_back("-k");
+    args.push_back("send.bin");
+    pid_t pid = spawn(args, fd, fd, dir);
+    MemStream m;
+    XmodemFile f = mem_file(&m);
+    timing = Timing();
+    const int16_t code = xm_receive(&f, com_put_wait, timed_get, nullptr, nullptr);
+    const double secs = seconds_between(timing.start, Clock::now());
+    com_drain(call_state.port);
+    reap(pid);
+    com_flush_input(call_state.port);
+    return code == 0 && m.written.substr(0, data.size()) == data ? secs : -1;
+}
+
+// ---- the engine as the far end: a child process on the socket ----
+
+int far_fd = -1;
+std::string far_out;
+
+int16_t far_put(uint8_t b) {
+    far_out.push_back(static_cast<char>(b));
+    return 0;
+}
+
+int16_t far_get(int32_t timeout_ms, int16_t* error) {
+    if (error != nullptr)
+        *error = 0;
+    if (!far_out.empty()) {
+        if (write(far_fd, far_out.data(), far_out.size()) < 0)
+            return -1;
+        far_out.clear();
+    }
+    pollfd p{far_fd, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0)
+        return -1;
+    uint8_t b = 0;
+    return read(far_fd, &b, 1) == 1 ? b : -1;
+}
+
+// The host sends to the engine's receiver in a child process, whose replies
+// leave at once: what the host's side alone makes of the line.
+double host_download_to_engine(int fd, const std::string& data, int16_t block) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        far_fd = fd;
+        MemStream m;
+        XmodemFile f = mem_file(&m);
+        const int16_t code = xm_receive(&f, far_put, far_get, nullptr, nullptr);
+        far_get(0, nullptr);  // the last ACK
+        _exit(code == 0 && m.written.substr(0, data.size()) == data ? 0 : 1);
+    }
+    MemStream m;
+    m.data = data;
+    XmodemFile f = mem_file(&m);
+    timing = Timing();
+    const int16_t code =
+        xm_send(block, &f, com_put_wait, timed_get, nullptr, nullptr, drain_output);
+    const double secs = seconds_between(timing.start, Clock::now());
+    int status = 1;
+    waitpid(pid, &status, 0);
+    com_flush_input(call_state.port);
+    return code == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? secs : -1;
+}
+
+// ---- lrzsz against itself on a paced relay ----
+
+struct PacedRelay {
+    int32_t rate = 0;
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> first_back_ns{0};  // receiver's first byte (its request)
+    std::atomic<int64_t> last_back_ns{0};   // receiver's last byte (the final ACK)
+
+    // Moves bytes from `from` to `to`, each leaving ten bit times after the last.
+    void pump(int from, int to, bool back) {
+        const auto byte_time = std::chrono::nanoseconds(10'000'000'000LL / rate);
+        auto next = Clock::now();
+        char buf[256];
+        while (!stop) {
+            pollfd p{from, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0)
+                continue;
+            ssize_t n = read(from, buf, sizeof buf);
+            if (n <= 0)
+                return;
+            for (ssize_t i = 0; i < n; ++i) {
+                next = std::max(next, Clock::now()) + byte_time;
+                std::this_thread::sleep_until(next);
+                if (write(to, buf + i, 1) != 1)
+                    return;
+                const int64_t now = Clock::now().time_since_epoch().count();
+                if (back) {
+                    if (first_back_ns == 0)
+                        first_back_ns = now;
+                    last_back_ns = now;
+                }
+            }
+        }
+    }
+};
+
+double lrzsz_pair(const fs::path& dir, const std::string& data, int32_t rate, bool crc,
+                  bool one_k) {
+    std::ofstream(dir / "send.bin", std::ios::binary) << data;
+    fs::remove(dir / "got.bin");
+    int a[2];
+    int b[2];
+    socketpair(AF_UNIX, SOCK_STREAM, 0, a);
+    socketpair(AF_UNIX, SOCK_STREAM, 0, b);
+    std::vector<std::string> sx = {"sx", "-b", "-q"};
+    if (one_k)
+        sx.push_back("-k");
+    sx.push_back("send.bin");
+    std::vector<std::string> rx = {"rx", "-b", "-q"};
+    if (crc)
+        rx.push_back("-c");
+    rx.push_back("got.bin");
+    pid_t sender = spawn(sx, a[1], a[1], dir);
+    pid_t receiver = spawn(rx, b[1], b[1], dir);
+    close(a[1]);
+    close(b[1]);
+    PacedRelay relay;
+    relay.rate = rate;
+    std::thread forth([&] { relay.pump(a[0], b[0], false); });
+    std::thread back([&] { relay.pump(b[0], a[0], true); });
+    reap(receiver);
+    reap(sender);
+    relay.stop = true;
+    forth.join();
+    back.join();
+    close(a[0]);
+    close(b[0]);
+    std::ifstream in(dir / "got.bin", std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (got.substr(0, data.size()) != data)
+        return -1;
+    return static_cast<double>(relay.last_back_ns - relay.first_back_ns) / 1e9;
+}
+
+void print_row(const char* what, int32_t rate, size_t bytes, double secs) {
+    if (secs <= 0) {
+        printf("  %-34s FAILED\n", what);
+        return;
+    }
+    const double bps = static_cast<double>(bytes) / secs;
+    printf("  %-34s %8.0f bytes/s  %6.2f %% of %d bytes/s\n", what, bps,
+           100.0 * bps / (rate / 10.0), rate / 10);
+}
+
+}  // namespace
+
+int main() {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    signal(SIGPIPE, SIG_IGN);
+    const fs::path dir = fs::temp_directory_path() / ("kv_bench_xm_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+
+    pc::Machine machine(std::make_unique<pc::RealClock>());
+    pc::install(&machine);
+    std::string error;
+    std::unique_ptr<pc::Line> line = pc::make_line("tcp:127.0.0.1:0", &error);
+    if (!line) {
+        fprintf(stderr, "no virtual modem: %s\n", error.c_str());
+        return 1;
+    }
+    const int port = pc::line_listen_port(line.get());
+    machine.com(1).attach(std::move(line));
+    host_config.com_port = 1;
+    host_config.baud_rate = 38400;
+    call_state.port = com_open(0x3F8, 0x0C);
+    com_set_line(call_state.port, host_config.baud_rate, 'N', 8, 1);
+    modem_send("ATZ\r", 1000);
+    modem_read_response(2000);
+    const int fd = dial(port);
+    if (fd < 0 || !answer_call()) {
+        fprintf(stderr, "the call was not answered\n");
+        return 1;
+    }
+
+    std::mt19937 rng(1);
+    for (int32_t rate : {38400, 115200}) {
+        const size_t size = rate == 38400 ? 48 * 1024 : 128 * 1024;
+        std::string data(size, '\0');
+        for (char& c : data)
+            c = static_cast<char>(rng());
+        com_set_line(call_state.port, rate, 'N', 8, 1);
+        printf("XModem at %d bit/s, %zu bytes of random data\n", rate, size);
+        print_row("host sends, checksum (rx)", rate, size,
+                  host_download(fd, dir, data, 128, false));
+        print_row("host sends, CRC (rx -c)", rate, size, host_download(fd, dir, data, 128, true));
+        print_row("host sends, 1K (rx -c)", rate, size, host_download(fd, dir, data, 1024, true));
+        print_row("host sends, 1K (engine far end)", rate, size,
+                  host_download_to_engine(fd, data, 1024));
+        print_row("host receives, CRC (sx)", rate, size, host_upload(fd, dir, data, false));
+        print_row("host receives, 1K (sx -k)", rate, size, host_upload(fd, dir, data, true));
+        print_row("lrzsz sx -> rx, checksum", rate, size,
+                  lrzsz_pair(dir, data, rate, false, false));
+        print_row("lrzsz sx -> rx -c, CRC", rate, size, lrzsz_pair(dir, data, rate, true, false));
+        print_row("lrzsz sx -k -> rx -c, 1K", rate, size, lrzsz_pair(dir, data, rate, true, true));
+    }
+    close(fd);
+    com_close(call_state.port);
+    pc::install(nullptr);
+    fs::remove_all(dir);
+    return 0;
+}

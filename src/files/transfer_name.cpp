@@ -1,0 +1,101 @@
+#include "files/transfer_name.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "config/tables.h"
+#include "console/console.h"
+#include "files/caller.h"
+#include "platform/dos.h"
+
+namespace {
+
+constexpr size_t kNameMax = 12;
+constexpr int32_t kPauseMs = 120000;
+
+// Protected from every caller in every directory.
+constexpr const char* kAlwaysProtected[] = {"KORVANEL.CFG", "KVREMOTE.BAT"};
+
+// The name split at its last dot: base and extension (without the dot).
+struct NameParts {
+    char base[kNameMax + 1] = {};
+    char ext[kNameMax + 1] = {};
+};
+
+NameParts split_name(const char* name) {
+    NameParts parts;
+    const char* dot = std::strrchr(name, '.');
+    const size_t base_len = dot != nullptr ? static_cast<size_t>(dot - name) : std::strlen(name);
+    std::snprintf(parts.base, sizeof parts.base, "%.*s",
+                  static_cast<int>(base_len < kNameMax ? base_len : kNameMax), name);
+    if (dot != nullptr)
+        std::snprintf(parts.ext, sizeof parts.ext, "%s", dot + 1);
+    return parts;
+}
+
+// The host's own files of the home directory: its configuration, texts, log
+// and call record (KORVANEL.*), the mail files (*.KV) and the batch files of
+// the external protocols, which it runs.
+bool home_file_name(const char* name) {
+    const NameParts parts = split_name(name);
+    if (same_text_nocase(parts.base, "KORVANEL") != 0 || same_text_nocase(parts.ext, "KV") != 0)
+        return true;
+    if (same_text_nocase(parts.ext, "BAT") == 0)
+        return false;
+    for (int16_t i = 0; i < host_config.protocol_count && i < kMaxProtocols; ++i) {
+        const ExternalProtocol* p = host_config.protocols[i];
+        if (p == nullptr)
+            continue;
+        if (same_text_nocase(parts.base, p->download_batch) != 0 ||
+            same_text_nocase(parts.base, p->upload_batch) != 0)
+            return true;
+    }
+    return false;
+}
+
+bool always_protected(const char* name) {
+    for (const char* p : kAlwaysProtected) {
+        if (same_text_nocase(name, p) != 0)
+            return true;
+    }
+    return false;
+}
+
+// 1 when the current directory is the home directory.
+bool in_home_directory() {
+    char cwd[64];
+    if (dos_getcwd(-1, cwd, sizeof cwd) != 0)
+        return false;
+    char home[64];
+    std::snprintf(home, sizeof home, "%s", call_state.home_dir);
+    size_t n = std::strlen(home);
+    if (n > 3 && home[n - 1] == '\\')
+        home[n - 1] = '\0';  // "C:\HOST\" is "C:\HOST"; a root keeps its backslash
+    return same_text_nocase(cwd, home) != 0;
+}
+
+}  // namespace
+
+int16_t check_transfer_name(const char* name) {
+    const size_t n = std::strlen(name);
+    if (n >= 1 && n <= kNameMax && std::strpbrk(name, ":\\/") == nullptr)
+        return 0;
+    con_newlines(1, 1);
+    con_print("\tIllegal path/filename!");
+    con_newlines(2, 0);
+    if (call_state.expert_mode == 0)
+        con_wait_enter(kPauseMs);
+    return 1;
+}
+
+int16_t host_file_protected(const char* name) {
+    // The name the file has in the directory, when it exists: the typed
+    // name may differ from it in letter case.
+    DosFindData found{};
+    const bool exists = std::strpbrk(name, "*?") == nullptr && dos_findfirst(name, &found, 0) == 0;
+    if (always_protected(name) || (exists && always_protected(found.name)))
+        return 1;
+    if (caller_level() >= host_config.level_sysop || !in_home_directory())
+        return 0;
+    return home_file_name(name) || (exists && home_file_name(found.name)) ? 1 : 0;
+}

@@ -1,0 +1,28 @@
+// The logoff dialogue: a last comment to the operator or a way back to the
+// menu, then the goodbye text and time for the line to carry it out.
+#include "config/tables.h"
+#include "console/console.h"
+#include "console/timer.h"
+#include "files/text_view.h"
+#include "mail/mail.h"
+#include "mail/mail_prompt.h"
+#include "serial/com.h"
+
+int16_t goodbye() {
+    char answer[2] = {0, 0};
+    con_newlines(2, 0);
+    con_print("    Leave a comment to the SysOp ([Y]/{N}) or [R]eturn to Korvanel?  ");
+    if (con_input(1, answer, 1, kMailPromptMs) != -1) {
+        if (answer[0] == 'R' || answer[0] == 'r')
+            return -1;
+        if (answer[0] == 'Y' || answer[0] == 'y')
+            enter_message(1);
+    }
+    con_newlines(5, 0);
+    show_text_file("KORVANEL.BYE", 0);
+    con_newlines(5, 0);
+    if (call_state.port != nullptr)
+        com_drain(call_state.port);
+    delay_ms(5000);
+    return 0;
+}

@@ -1,0 +1,93 @@
+// Callers by SSH (libssh's server API): any user name is let in without an
+// SSH password, as the host's own logon follows; a pty and shell request
+// makes the session channel the caller's line, 8-bit clean, and the
+// channel's end is the caller hanging up. Exec, subsystems, X11, agent and
+// port forwarding are refused, and so is a second channel.
+//
+// Bounded: setting up (key exchange, authentication, the shell request)
+// has kSetupMs, authentication kMaxAuthTries, at most kMaxConnections
+// connections are held at once (more are closed on arrival), and the
+// caller's buffers have NetSide's limits. Keep-alives find a caller who
+// vanished.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/line/byte_queue.h"
+#include "platform/line/caller_side.h"
+#include "platform/unique_fd.h"
+
+namespace pc {
+
+class SshSide : public CallerSide {
+  public:
+    static constexpr int64_t kSetupMs = 10000;
+    static constexpr int kMaxAuthTries = 3;
+    static constexpr size_t kMaxConnections = 16;
+    static constexpr int64_t kKeepAliveMs = 30000;
+
+    SshSide();
+    ~SshSide() override;
+    SshSide(const SshSide&) = delete;
+    SshSide& operator=(const SshSide&) = delete;
+
+    // Uses the Ed25519 host key in `path`, made (mode 0600, its directory
+    // 0700) when there is none. A key inside one of `drive_dirs` (where a
+    // caller could download it) or open to others is refused. 0 ok, 1 with
+    // the reason in *error.
+    int load_host_key(const std::string& path, const std::vector<std::string>& drive_dirs,
+                      std::string* error);
+    // "SHA256:..." of the host key, once loaded.
+    const std::string& fingerprint() const { return fingerprint_; }
+    int listen_on(const std::string& host, int port, std::string* error);
+
+    int bound_port() const override { return bound_port_; }
+    std::string describe() const override;
+    bool service(int64_t now_ms) override;
+    void collect_fds(std::vector<pollfd>& fds) const override;
+    int64_t next_event_ms() const override;
+    void set_busy(bool busy) override { busy_ = busy; }
+    bool take_incoming() override;
+    bool has_caller() const override { return caller_ != nullptr; }
+    bool peer_closed() const override;
+    bool answer() override;
+    void hang_up(int64_t now_ms) override;
+    // The notice goes out on the caller's channel before it is closed.
+    void turn_away(const std::string& notice, int64_t now_ms) override;
+    bool read(uint8_t* byte) override { return inbound_.pop(byte); }
+    // Also counts what libssh holds for the channel beyond inbound_'s room.
+    bool inbound_empty() const override;
+    void send(uint8_t byte) override;
+    size_t outbound_pending() const override;
+
+    // Connections held, the caller's included (for tests).
+    size_t connections() const { return conns_.size(); }
+
+    struct Conn;
+
+  private:
+    void accept_callers(int64_t now_ms);
+    bool service_conn(Conn& c, int64_t now_ms);
+    bool fill(Conn& c);
+
+    void* bind_ = nullptr;  // ssh_bind
+    UniqueFd listen_fd_;
+    int bound_port_ = -1;
+    std::string host_;
+    std::string key_path_;
+    std::string fingerprint_;
+    bool busy_ = false;
+    bool incoming_ = false;
+    std::vector<std::unique_ptr<Conn>> conns_;
+    Conn* caller_ = nullptr;
+    ByteQueue inbound_;
+    int64_t now_ms_ = 0;
+};
+
+// The default place of the SSH host key: $XDG_STATE_HOME/korvanel/, else
+// ~/.local/state/korvanel/, as ssh_host_ed25519_key.
+std::string ssh_default_host_key_path();
+
+}  // namespace pc

@@ -1,0 +1,493 @@
+#include "platform/line/web_side.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <fstream>
+#include <sstream>
+
+#include "platform/line/listen_socket.h"
+#include "platform/line/net_side.h"
+#include "platform/line/outbound_queue.h"
+#include "platform/line/web_protocol.h"
+
+namespace pc {
+
+namespace {
+
+constexpr int kBacklog = 64;
+// Framed bytes queued for the socket before more caller bytes are framed.
+constexpr size_t kWireLimit = 16384;
+// Raw bytes read ahead of the frame decoder: one largest frame.
+constexpr size_t kRxLimit = kWsMaxPayload + 14;
+constexpr size_t kMaxAssetBytes = size_t{4} << 20;
+
+constexpr const char* kPageHeaders =
+    "Content-Security-Policy: default-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "frame-ancestors 'none'\r\n"
+    "Referrer-Policy: no-referrer\r\n";
+
+bool would_block() {
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+
+enum class Stage {
+    kHead,     // reading the request head
+    kSocket,   // the caller's WebSocket
+    kClosing,  // what is queued goes out, then the connection ends
+};
+
+}  // namespace
+
+struct WebSide::Conn {
+    UniqueFd fd;
+    Stage stage = Stage::kHead;
+    int64_t deadline_ms = 0;
+    int64_t last_heard_ms = 0;
+    std::string rx;
+    OutboundQueue wire;      // framed bytes and responses for the socket
+    OutboundQueue outbound;  // caller bytes not yet framed
+    bool websocket = false;
+    bool answered = false;
+    bool peer_closed = false;
+    bool close_sent = false;
+    bool shut = false;
+    bool done = false;           // to be dropped
+    bool more = false;           // a frame read waits for room in inbound_
+    uint16_t close_code = 1000;  // of the close frame when the host ends
+    std::string_view body;       // a page file, sent after `wire`
+    uint8_t message = 0;         // opcode of a fragmented message under way
+    Utf8Check utf8;
+
+    size_t wire_pending() const { return wire.size() + body.size(); }
+    size_t pending() const { return outbound.size(); }
+};
+
+std::string web_default_root() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return "web";
+    std::string exe(buf, static_cast<size_t>(n));
+    size_t slash = exe.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/web";
+}
+
+WebSide::WebSide() : inbound_(NetSide::kInboundCapacity) {}
+
+WebSide::~WebSide() = default;
+
+int WebSide::load_page(const std::string& root, std::string* error) {
+    static const struct {
+        const char* path;
+        const char* file;
+        const char* type;
+    } kFiles[] = {{"/", "index.html", "text/html; charset=utf-8"},
+                  {"/term.js", "term.js", "text/javascript; charset=utf-8"},
+                  {"/xterm.js", "xterm.js", "text/javascript; charset=utf-8"},
+                  {"/xterm.css", "xterm.css", "text/css; charset=utf-8"}};
+    assets_.clear();
+    for (const auto& f : kFiles) {
+        std::string name = root + "/" + f.file;
+        std::ifstream in(name, std::ios::binary);
+        std::ostringstream body;
+        body << in.rdbuf();
+        if (!in || body.str().empty() || body.str().size() > kMaxAssetBytes) {
+            *error = "the web page's file " + name + " is missing (run scripts/setup and build)";
+            return 1;
+        }
+        assets_.push_back({f.path, f.type, body.str()});
+    }
+    return 0;
+}
+
+int WebSide::listen_on(const std::string& host, int port, std::string* error) {
+    host_ = host;
+    listen_fd_ = listen_tcp(host, port, kBacklog, &bound_port_, error);
+    return listen_fd_.valid() ? 0 : 1;
+}
+
+std::string WebSide::describe() const {
+    return "web page http://" + host_ + ":" + std::to_string(bound_port_) + "/";
+}
+
+void WebSide::accept_callers(int64_t now_ms) {
+    if (!listen_fd_.valid())
+        return;
+    for (;;) {
+        UniqueFd fd = accept_tcp(listen_fd_.get());
+        if (!fd.valid())
+            return;
+        if (conns_.size() >= kMaxConnections)
+            continue;  // closed on arrival
+        auto c = std::make_unique<Conn>();
+        c->fd = std::move(fd);
+        c->deadline_ms = now_ms + kHeadMs;
+        c->last_heard_ms = now_ms;
+        conns_.push_back(std::move(c));
+    }
+}
+
+namespace {
+
+// The response; a page file's body is sent from the loaded copy, so a
+// client that does not read costs no copy of it.
+void respond(WebSide::Conn& c, int status, int64_t now_ms, std::string_view type = {},
+             std::string_view body = {}, std::string_view extra = {}) {
+    if (body.empty() && type.empty()) {
+        std::string text = std::to_string(status) + "\n";
+        c.wire.append(http_response(status, "text/plain; charset=utf-8", text, extra));
+    } else {
+        std::string head = http_response(status, type, body, extra);
+        c.wire.append(std::string_view(head).substr(0, head.size() - body.size()));
+        c.body = body;
+    }
+    c.stage = Stage::kClosing;
+    c.deadline_ms = now_ms + NetSide::kLingerMs;
+}
+
+// Reads what the socket has into c.rx up to `limit` bytes; false on the
+// peer's end or an error.
+bool receive(WebSide::Conn& c, size_t limit) {
+    while (c.rx.size() < limit) {
+        char buf[4096];
+        size_t want = std::min(sizeof buf, limit - c.rx.size());
+        ssize_t n = recv(c.fd.get(), buf, want, 0);
+        if (n > 0) {
+            c.rx.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        return n < 0 && would_block();
+    }
+    return true;
+}
+
+// Writes the queued responses and frames, then a page file's body, until the
+// socket would block; 1 when the connection is broken.
+int send_wire(WebSide::Conn& c, bool* moved) {
+    bool sent = false;
+    int broken = c.wire.write_to(c.fd.get(), OutboundQueue::Sink::kSocket, &sent);
+    *moved |= sent;
+    while (broken == 0 && c.wire.empty() && !c.body.empty()) {
+        ssize_t n = ::send(c.fd.get(), c.body.data(), c.body.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            c.body.remove_prefix(static_cast<size_t>(n));
+            *moved = true;
+            continue;
+        }
+        if (n < 0 && would_block())
+            break;
+        broken = 1;
+    }
+    return broken;
+}
+
+void fail_socket(WebSide::Conn& c, uint16_t code) {
+    if (!c.close_sent) {
+        c.wire.append(ws_close_frame(code));
+        c.close_sent = true;
+    }
+    c.peer_closed = true;
+    c.rx.clear();
+}
+
+}  // namespace
+
+void WebSide::take_request(Conn& c, int64_t now_ms) {
+    HttpRequest req;
+    size_t used = 0;
+    switch (http_parse_head(c.rx, &req, &used)) {
+        case HeadStatus::kIncomplete:
+            if (now_ms >= c.deadline_ms)
+                respond(c, 408, now_ms);
+            return;
+        case HeadStatus::kTooLarge:
+            respond(c, 431, now_ms);
+            return;
+        case HeadStatus::kBad:
+            respond(c, 400, now_ms);
+            return;
+        case HeadStatus::kDone:
+            break;
+    }
+    c.rx.erase(0, used);
+    if (req.method != "GET") {
+        respond(c, 405, now_ms, {}, {}, "Allow: GET\r\n");
+        return;
+    }
+    if (req.path == kLinePath && req.upgrade_websocket) {
+        bool same_origin = !req.host.empty() && (req.origin == "http://" + req.host ||
+                                                 req.origin == "https://" + req.host);
+        if (!same_origin) {
+            respond(c, 403, now_ms);
+            return;
+        }
+        if (req.ws_version != "13" || req.ws_key.empty() || req.ws_key.size() > 64) {
+            respond(c, 400, now_ms, {}, {}, "Sec-WebSocket-Version: 13\r\n");
+            return;
+        }
+        c.wire.append(
+            "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Accept: " +
+            ws_accept(req.ws_key) + "\r\n\r\n");
+        c.websocket = true;
+        c.last_heard_ms = now_ms;
+        if (busy_ || caller_ != nullptr) {
+            c.outbound.append(NetSide::kBusyNotice);
+            c.close_code = kWsTryAgainLater;  // the page tells the line is busy
+            c.stage = Stage::kClosing;
+            c.deadline_ms = now_ms + NetSide::kLingerMs;
+            return;
+        }
+        c.stage = Stage::kSocket;
+        caller_ = &c;
+        incoming_ = true;
+        inbound_.clear();
+        return;
+    }
+    for (const Asset& a : assets_) {
+        if (a.path == req.path) {
+            respond(c, 200, now_ms, a.type, a.body, a.path == "/" ? kPageHeaders : "");
+            return;
+        }
+    }
+    respond(c, 404, now_ms);
+}
+
+// Moves complete frames from c.rx to the caller's bytes while they fit.
+bool WebSide::take_frames(Conn& c) {
+    bool moved = false;
+    c.more = false;
+    while (!c.peer_closed && !c.rx.empty()) {
+        WsFrame f;
+        uint16_t code = 0;
+        FrameStatus st = ws_parse_frame(c.rx, &f, &code);
+        if (st == FrameStatus::kIncomplete)
+            break;
+        if (st == FrameStatus::kError) {
+            fail_socket(c, code);
+            return true;
+        }
+        bool data = f.opcode <= kWsBinary;
+        if (data && inbound_.room() < f.payload.size()) {
+            c.more = true;  // waits until the UART has taken enough
+            break;
+        }
+        c.rx.erase(0, f.header_len + f.payload.size());
+        moved = true;
+        if (f.opcode == kWsPing) {
+            c.wire.append(ws_frame(kWsPong, f.payload));
+            continue;
+        }
+        if (f.opcode == kWsPong)
+            continue;
+        if (f.opcode == kWsClose) {
+            uint16_t echo = 1000;
+            if (f.payload.size() >= 2)
+                echo = static_cast<uint16_t>((static_cast<uint8_t>(f.payload[0]) << 8) |
+                                             static_cast<uint8_t>(f.payload[1]));
+            fail_socket(c, echo);
+            return true;
+        }
+        // Data: a message is one frame or a first frame and continuations.
+        if ((f.opcode == kWsContinuation) != (c.message != 0)) {
+            fail_socket(c, 1002);
+            return true;
+        }
+        uint8_t kind = f.opcode == kWsContinuation ? c.message : f.opcode;
+        if (kind == kWsText) {
+            for (char ch : f.payload) {
+                if (!c.utf8.feed(static_cast<uint8_t>(ch))) {
+                    fail_socket(c, 1007);
+                    return true;
+                }
+            }
+            if (f.fin && !c.utf8.complete()) {
+                fail_socket(c, 1007);
+                return true;
+            }
+        }
+        c.message = f.fin ? 0 : kind;
+        inbound_.append(f.payload);
+    }
+    return moved;
+}
+
+void WebSide::frame_outbound(Conn& c) {
+    while (c.pending() > 0 && c.wire_pending() < kWireLimit) {
+        size_t n = std::min(c.pending(), kWsMaxPayload);
+        c.wire.append(ws_frame(kWsBinary, c.outbound.front().substr(0, n)));
+        c.outbound.consume(n);
+    }
+}
+
+bool WebSide::service_conn(Conn& c, int64_t now_ms) {
+    bool moved = false;
+    if (c.stage == Stage::kHead) {
+        size_t before = c.rx.size();
+        if (!receive(c, kHttpMaxHead)) {
+            c.done = true;
+            return true;
+        }
+        moved |= c.rx.size() != before;
+        take_request(c, now_ms);
+    }
+    if (c.stage == Stage::kSocket) {
+        if (c.answered && !c.peer_closed) {
+            size_t before = c.rx.size();
+            if (!receive(c, kRxLimit))
+                c.peer_closed = true;
+            if (c.rx.size() != before)
+                c.last_heard_ms = now_ms;
+            moved |= take_frames(c) || c.rx.size() != before || c.peer_closed;
+        } else if (!c.peer_closed) {
+            // Not answered yet: leave the caller's bytes in the socket and
+            // only look whether the caller has gone.
+            pollfd p{c.fd.get(), POLLRDHUP, 0};
+            if (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+                c.peer_closed = true;
+                moved = true;
+            }
+        }
+        if (!c.peer_closed && now_ms - c.last_heard_ms >= kPingMs) {
+            c.wire.append(ws_frame(kWsPing, {}));
+            c.last_heard_ms = now_ms;
+        }
+        if (c.answered)
+            frame_outbound(c);
+    }
+    if (c.stage == Stage::kClosing) {
+        frame_outbound(c);
+        if (c.websocket && c.pending() == 0 && !c.close_sent) {
+            c.wire.append(ws_close_frame(c.close_code));
+            c.close_sent = true;
+        }
+    }
+    if (send_wire(c, &moved) != 0) {
+        c.peer_closed = true;  // reset or broken
+        c.body = {};
+        c.outbound.release();
+        if (c.stage != Stage::kSocket)
+            c.done = true;
+    }
+    if (c.stage == Stage::kClosing && !c.done) {
+        if (c.wire_pending() == 0 && c.pending() == 0 && !c.shut) {
+            shutdown(c.fd.get(), SHUT_WR);
+            c.shut = true;
+        }
+        // Read and discard until the peer closes too, so that unread input
+        // does not turn our close into a reset that loses the last bytes.
+        char sink[1024];
+        for (;;) {
+            ssize_t n = recv(c.fd.get(), sink, sizeof sink, 0);
+            if (n > 0)
+                continue;
+            if (n == 0 || !would_block())
+                c.done = true;
+            break;
+        }
+        if (now_ms >= c.deadline_ms)
+            c.done = true;
+    }
+    return moved;
+}
+
+bool WebSide::service(int64_t now_ms) {
+    size_t before = conns_.size();
+    accept_callers(now_ms);
+    bool moved = conns_.size() != before;
+    for (size_t i = 0; i < conns_.size();) {
+        Conn& c = *conns_[i];
+        moved |= service_conn(c, now_ms);
+        if (c.done && caller_ != &c) {
+            conns_.erase(conns_.begin() + static_cast<std::ptrdiff_t>(i));
+            moved = true;
+        } else {
+            ++i;
+        }
+    }
+    return moved;
+}
+
+void WebSide::collect_fds(std::vector<pollfd>& fds) const {
+    if (listen_fd_.valid())
+        fds.push_back({listen_fd_.get(), POLLIN, 0});
+    for (const auto& c : conns_) {
+        short events = c->wire_pending() > 0 ? POLLOUT : 0;
+        if (c->stage == Stage::kHead || c->stage == Stage::kClosing)
+            events |= POLLIN;
+        else if (!c->peer_closed && !c->answered)
+            events |= POLLRDHUP;
+        else if (!c->peer_closed && c->rx.size() < kRxLimit)
+            events |= POLLIN;
+        if (events != 0)
+            fds.push_back({c->fd.get(), events, 0});
+    }
+}
+
+int64_t WebSide::next_event_ms() const {
+    int64_t next = INT64_MAX;
+    for (const auto& c : conns_)
+        next = std::min(next,
+                        c->stage == Stage::kSocket ? c->last_heard_ms + kPingMs : c->deadline_ms);
+    return next;
+}
+
+bool WebSide::inbound_empty() const {
+    return inbound_.empty() && (caller_ == nullptr || !caller_->more);
+}
+
+bool WebSide::take_incoming() {
+    bool was = incoming_;
+    incoming_ = false;
+    return was;
+}
+
+bool WebSide::peer_closed() const {
+    return caller_ != nullptr && caller_->peer_closed;
+}
+
+bool WebSide::answer() {
+    if (caller_ == nullptr || caller_->peer_closed)
+        return false;
+    caller_->answered = true;
+    return true;
+}
+
+void WebSide::hang_up(int64_t now_ms) {
+    if (caller_ == nullptr)
+        return;
+    Conn& c = *caller_;
+    caller_ = nullptr;
+    incoming_ = false;
+    inbound_.clear();
+    c.stage = Stage::kClosing;
+    c.deadline_ms = now_ms + NetSide::kLingerMs;
+    if (c.peer_closed)
+        c.outbound.release();
+    service(now_ms);
+}
+
+void WebSide::turn_away(const std::string& notice, int64_t now_ms) {
+    if (caller_ != nullptr && !caller_->answered && !caller_->peer_closed)
+        caller_->outbound.append(notice);
+    hang_up(now_ms);
+}
+
+void WebSide::send(uint8_t byte) {
+    if (caller_ == nullptr || !caller_->answered || caller_->peer_closed)
+        return;
+    if (caller_->outbound.full())
+        return;  // the caller has stopped reading
+    caller_->outbound.push(byte);
+}
+
+size_t WebSide::outbound_pending() const {
+    return caller_ != nullptr ? caller_->pending() + caller_->wire_pending() : 0;
+}
+
+}  // namespace pc

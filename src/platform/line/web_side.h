@@ -1,0 +1,88 @@
+// Callers by a web page: an HTTP server that serves the page (an 80x25
+// terminal) and its files, and a WebSocket at kLinePath that carries the
+// caller's bytes as binary frames. Only GET of those is served (404 for
+// other paths, 405 for other methods); a WebSocket must come from the page's
+// own origin.
+//
+// Bounded: a request head within kHeadMs and kHttpMaxHead bytes, at most
+// kMaxConnections connections at once (more are closed on arrival), frames
+// of kWsMaxPayload, and the caller's buffers have NetSide's limits. Pings
+// keep a quiet call's path open; TCP keep-alives find a vanished caller.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/line/byte_queue.h"
+#include "platform/line/caller_side.h"
+#include "platform/unique_fd.h"
+
+namespace pc {
+
+class WebSide : public CallerSide {
+  public:
+    static constexpr int64_t kHeadMs = 10000;
+    static constexpr size_t kMaxConnections = 32;
+    static constexpr int64_t kPingMs = 30000;
+    static constexpr const char* kLinePath = "/line";
+
+    WebSide();
+    ~WebSide() override;
+    WebSide(const WebSide&) = delete;
+    WebSide& operator=(const WebSide&) = delete;
+
+    // Reads the page's files from `root` once; 0 ok, 1 with the reason.
+    int load_page(const std::string& root, std::string* error);
+    int listen_on(const std::string& host, int port, std::string* error);
+
+    int bound_port() const override { return bound_port_; }
+    std::string describe() const override;
+    bool service(int64_t now_ms) override;
+    void collect_fds(std::vector<pollfd>& fds) const override;
+    int64_t next_event_ms() const override;
+    void set_busy(bool busy) override { busy_ = busy; }
+    bool take_incoming() override;
+    bool has_caller() const override { return caller_ != nullptr; }
+    bool peer_closed() const override;
+    bool answer() override;
+    void hang_up(int64_t now_ms) override;
+    // The notice goes out on the caller's channel before it is closed.
+    void turn_away(const std::string& notice, int64_t now_ms) override;
+    bool read(uint8_t* byte) override { return inbound_.pop(byte); }
+    // Also counts frames read that did not fit into inbound_ yet.
+    bool inbound_empty() const override;
+    void send(uint8_t byte) override;
+    size_t outbound_pending() const override;
+
+    size_t connections() const { return conns_.size(); }
+
+    struct Conn;
+    struct Asset {
+        std::string path;
+        std::string type;
+        std::string body;
+    };
+
+  private:
+    void accept_callers(int64_t now_ms);
+    bool service_conn(Conn& c, int64_t now_ms);
+    void take_request(Conn& c, int64_t now_ms);
+    bool take_frames(Conn& c);
+    void frame_outbound(Conn& c);
+
+    UniqueFd listen_fd_;
+    int bound_port_ = -1;
+    std::string host_;
+    std::vector<Asset> assets_;
+    bool busy_ = false;
+    bool incoming_ = false;
+    std::vector<std::unique_ptr<Conn>> conns_;
+    Conn* caller_ = nullptr;
+    ByteQueue inbound_;
+};
+
+// The page's files beside the program: <directory of the executable>/web.
+std::string web_default_root();
+
+}  // namespace pc

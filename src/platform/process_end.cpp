@@ -1,0 +1,196 @@
+#include "platform/process_end.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "platform/break.h"
+#include "platform/pc/uart8250.h"
+#include "platform/terminal/terminal.h"
+
+namespace pc {
+
+namespace {
+
+const int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+volatile sig_atomic_t g_signal = 0;  // the first stop signal
+volatile sig_atomic_t g_count = 0;   // stop signals so far
+volatile sig_atomic_t g_keyboard_lent = 0;
+int g_wake[2] = {-1, -1};  // the handler writes a byte to wake the idle wait
+bool g_installed = false;
+bool g_program_listens = false;
+
+void on_stop_signal(int sig) {
+    if (sig == SIGINT && g_keyboard_lent != 0)
+        return;  // Ctrl-C in the child that has the terminal
+    if (g_signal == 0)
+        g_signal = sig;
+    if (g_count < 2)
+        g_count = g_count + 1;
+    if (g_wake[1] >= 0) {
+        const int saved_errno = errno;  // the interrupted code may be reading it
+        const char byte = 1;
+        ssize_t ignored = ::write(g_wake[1], &byte, 1);
+        (void)ignored;
+        errno = saved_errno;
+    }
+}
+
+const char* signal_name(int sig) {
+    switch (sig) {
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGINT:
+            return "SIGINT";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "a signal";
+    }
+}
+
+// Watches for the request on every service() of the machine.
+class StopWatch : public Device {
+  public:
+    explicit StopWatch(Machine& m) : machine_(m) {}
+    bool service(int64_t now_ms) override {
+        drain();
+        if (g_signal == 0)
+            return false;
+        if (seen_ms_ == INT64_MIN)
+            seen_ms_ = now_ms;
+        if (!g_program_listens || g_count > 1 || now_ms - seen_ms_ >= kStopGraceMs)
+            end_process(machine_, kExitInterrupted);
+        return false;
+    }
+    void collect_fds(std::vector<pollfd>& fds) override {
+        if (g_wake[0] >= 0)
+            fds.push_back(pollfd{g_wake[0], POLLIN, 0});
+    }
+    int64_t next_event_ms() const override {
+        return g_signal != 0 && seen_ms_ != INT64_MIN ? seen_ms_ + kStopGraceMs : INT64_MAX;
+    }
+
+  private:
+    static void drain() {
+        char buf[16];
+        while (g_wake[0] >= 0 && ::read(g_wake[0], buf, sizeof buf) > 0) {
+        }
+    }
+    Machine& machine_;
+    int64_t seen_ms_ = INT64_MIN;
+};
+
+}  // namespace
+
+void stop_signals_install() {
+    if (g_installed)
+        return;
+    g_installed = true;
+    if (pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0)
+        g_wake[0] = g_wake[1] = -1;
+    struct sigaction sa = {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : kStopSignals)
+        sigaction(sig, &sa, nullptr);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+void stop_watch_attach(Machine& m) {
+    stop_signals_install();
+    m.add(std::make_unique<StopWatch>(m));
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kStopSignals)
+        sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+int stop_signal() {
+    return g_signal;
+}
+
+void stop_keyboard_lent(bool lent) {
+    g_keyboard_lent = lent ? 1 : 0;
+}
+
+int stop_aware_wait(pid_t pid, bool group) {
+    // A descriptor for the child lets one poll() wait for its end and for the
+    // wake-up byte of a stop signal together.
+    int child_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    constexpr int kRecheckMs = 500;
+    constexpr int kHangUpTries = static_cast<int>(kStopGraceMs / kRecheckMs);
+    int hang_ups = 0;
+    for (;;) {
+        int status = 0;
+        pid_t w = waitpid(pid, &status, WNOHANG);
+        if (w == pid || (w < 0 && errno != EINTR)) {
+            if (child_fd >= 0)
+                close(child_fd);
+            return w == pid ? status : -1;
+        }
+        if (g_signal != 0) {
+            // Said again while it lasts (the child may not have set up its
+            // group or its signals yet); one that ignores it is killed once
+            // the grace time is over.
+            int sig = hang_ups < kHangUpTries ? SIGHUP : SIGKILL;
+            if (!group || kill(-pid, sig) != 0)
+                kill(pid, sig);
+            ++hang_ups;
+        }
+        pollfd fds[2] = {{child_fd, POLLIN, 0}, {g_signal != 0 ? -1 : g_wake[0], POLLIN, 0}};
+        poll(fds, 2, child_fd >= 0 && g_signal == 0 ? -1 : kRecheckMs);
+    }
+}
+
+void close_machine(Machine& m) {
+    for (int n = 1; n <= Machine::kComSlots; ++n) {
+        if (std::unique_ptr<Line> line = m.com(n).detach())
+            line->set_control(false, false);  // then its end gives the port back
+    }
+    terminal_finish();
+}
+
+int finish_process(Machine& m, int status) {
+    close_machine(m);
+    std::fflush(stdout);
+    if (g_signal != 0) {
+        std::fprintf(stderr, "korvanel: ended by %s\n", signal_name(g_signal));
+        status = kExitInterrupted;
+    }
+    std::fflush(stderr);
+    return status;
+}
+
+void end_process(Machine& m, int status) {
+    _exit(finish_process(m, status));
+}
+
+void stop_reset() {
+    g_signal = 0;
+    g_count = 0;
+    g_program_listens = false;
+    char buf[16];
+    while (g_wake[0] >= 0 && ::read(g_wake[0], buf, sizeof buf) > 0) {
+    }
+}
+
+}  // namespace pc
+
+int dos_break_requested() {
+    pc::g_program_listens = true;
+    return pc::g_signal;
+}

@@ -1,0 +1,50 @@
+// The one owner of the process's end. The stop signals (SIGTERM, SIGINT,
+// SIGHUP) only note the request and wake the machine's idle wait; the
+// program sees it through dos_break_requested() and unwinds. When it does
+// not (it never asks, or it is still running after the grace time, or a
+// second signal arrives), the machine ends the process in order: every line
+// closed with DTR dropped, the terminal restored, exit status 1. SIGPIPE is
+// ignored: an output that went away is an error of that write only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "platform/pc/machine.h"
+
+namespace pc {
+
+constexpr int kExitInterrupted = 1;
+// Machine-clock time a program that asks for breaks has to end by itself.
+constexpr int64_t kStopGraceMs = 10000;
+
+// Installs the signal handlers (before curses, which then keeps its own out
+// of the way) and ignores SIGPIPE. Idempotent.
+void stop_signals_install();
+// Adds the device that watches for the request to `m`, and lets the stop
+// signals through (they may have been blocked by whoever started us; one
+// pending arrives now).
+void stop_watch_attach(Machine& m);
+// 0, or the signal that asked the process to end.
+int stop_signal();
+// While the terminal is lent to a child program, SIGINT from its keyboard
+// is the child's.
+void stop_keyboard_lent(bool lent);
+// Waits for child `pid` to end and returns its wait status. A stop request
+// that comes meanwhile hangs the child up (SIGHUP to its process group when
+// `group`, else to it alone), once, and the wait goes on until it has ended.
+// -1 when there is no such child.
+int stop_aware_wait(pid_t pid, bool group);
+// Closes every line of `m` (DTR dropped) and restores the terminal.
+void close_machine(Machine& m);
+// The end of every run: close_machine, output flushed, and when a stop
+// signal came, one line on standard error naming it. Returns the exit
+// status: `status`, or kExitInterrupted after a stop signal.
+int finish_process(Machine& m, int status);
+// finish_process, then exit without unwinding the program.
+[[noreturn]] void end_process(Machine& m, int status);
+// Forgets a request, for tests that raise the signals in-process.
+void stop_reset();
+
+}  // namespace pc

@@ -1,0 +1,84 @@
+// Drives the web page in headless Chromium (the system's, through
+// playwright-core) and checks what its terminal shows.
+//   node drive_page.js URL SCREENSHOT STEP...
+// Steps: wait:TEXT (the screen shows TEXT), type:TEXT (keys, \r for Enter),
+// status:TEXT (the status line shows TEXT), gone:TEXT (the screen no longer
+// shows TEXT). Each wait is bounded; the screen is printed at the end. Exit
+// status 0 when every step passed, 1 otherwise.
+'use strict';
+const { chromium } = require('playwright-core');
+
+const [url, screenshot, ...steps] = process.argv.slice(2);
+const kWaitMs = 30000;
+
+async function screenText(page) {
+  return page.evaluate(() => {
+    const t = window.korvanelTerm;
+    if (!t) return '';
+    const lines = [];
+    for (let i = 0; i < t.rows; i++) {
+      const line = t.buffer.active.getLine(t.buffer.active.viewportY + i);
+      lines.push(line ? line.translateToString(true) : '');
+    }
+    return lines.join('\n');
+  });
+}
+
+async function until(page, what, pred) {
+  const end = Date.now() + kWaitMs;
+  for (;;) {
+    if (await pred()) return;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await page.waitForTimeout(50);
+  }
+}
+
+(async () => {
+  const browser = await chromium.launch({
+    executablePath: process.env.KV_CHROMIUM || '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-extensions',
+           '--disable-background-networking', '--disable-component-update'],
+  });
+  let failed = null;
+  const page = await browser.newPage({ viewport: { width: 900, height: 560 } });
+  page.on('pageerror', (e) => { failed = failed || new Error('page error: ' + e.message); });
+  try {
+    await page.goto(url);
+    for (const step of steps) {
+      const at = step.indexOf(':');
+      const kind = step.slice(0, at);
+      const arg = step.slice(at + 1).replace(/\\r/g, '\r');
+      if (kind === 'wait') {
+        await until(page, arg, async () => (await screenText(page)).includes(arg));
+      } else if (kind === 'gone') {
+        await until(page, 'no ' + arg, async () => !(await screenText(page)).includes(arg));
+      } else if (kind === 'status') {
+        await until(page, 'status ' + arg, async () =>
+          (await page.textContent('#status')).includes(arg));
+      } else if (kind === 'type') {
+        await page.click('#screen');
+        for (const ch of arg) {
+          if (ch === '\r') await page.keyboard.press('Enter');
+          else await page.keyboard.type(ch);
+        }
+      } else {
+        throw new Error('unknown step ' + step);
+      }
+      if (failed) throw failed;
+    }
+  } catch (e) {
+    failed = e;
+  }
+  try {
+    if (screenshot) await page.screenshot({ path: screenshot });
+    console.log(await screenText(page));
+    console.log('status: ' + (await page.textContent('#status')));
+  } catch (e) {
+    failed = failed || e;
+  }
+  await browser.close();
+  if (failed) {
+    console.error('drive_page: ' + failed.message);
+    process.exit(1);
+  }
+})();
