@@ -73,6 +73,23 @@ TEST(UartModel, ByteLeavesAfterTenBitTimes) {
     EXPECT_EQ(reg(pc::kRegLsr) & pc::LSR_TEMT, pc::LSR_TEMT);
 }
 
+TEST(UartModel, ByteLeavesWhenItsBitTimesHavePassedNotAtTheNextMillisecond) {
+    TestMachine tm(0, 0);
+    ScriptedLine& line = tm.attach_line(1);
+    program(3);  // 38400 bit/s: 260.4 us a character
+    tm.machine().service();
+    set_reg(pc::kRegData, 'A');
+    tm.clock().advance_us(260);
+    tm.machine().service();
+    EXPECT_EQ(line.from_uart(), "");
+    tm.clock().advance_us(1);
+    tm.machine().service();
+    EXPECT_EQ(line.from_uart(), "A");
+    // The machine's next event is that moment too, to the microsecond.
+    set_reg(pc::kRegData, 'B');
+    EXPECT_EQ(tm.uart(1).next_event_us(), 521);
+}
+
 TEST(UartModel, StreamKeepsTheProgrammedRate) {
     TestMachine tm(0, 0);
     ScriptedLine& line = tm.attach_line(1);

@@ -8,22 +8,18 @@
 namespace pc {
 
 namespace {
-int64_t monotonic_ms() {
+int64_t reading_us(clockid_t id) {
     timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    clock_gettime(id, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 }  // namespace
 
-RealClock::RealClock() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    anchor_epoch_ms_ = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-    anchor_mono_ms_ = monotonic_ms();
-}
+RealClock::RealClock()
+    : anchor_epoch_us_(reading_us(CLOCK_REALTIME)), anchor_mono_us_(reading_us(CLOCK_MONOTONIC)) {}
 
-int64_t RealClock::peek_ms() const {
-    return anchor_epoch_ms_ + (monotonic_ms() - anchor_mono_ms_);
+int64_t RealClock::peek_us() const {
+    return anchor_epoch_us_ + (reading_us(CLOCK_MONOTONIC) - anchor_mono_us_);
 }
 
 }  // namespace pc

@@ -16,6 +16,10 @@ class Clock {
     virtual int64_t read_ms() = 0;
     // The same time without counting as a reading (used by the devices).
     virtual int64_t peek_ms() const = 0;
+    // The same in microseconds: the UARTs time characters to the microsecond,
+    // so that a byte leaves when its bit times have passed, not at the next
+    // millisecond.
+    virtual int64_t peek_us() const { return peek_ms() * 1000; }
     virtual bool is_virtual() const { return false; }
 };
 
@@ -25,11 +29,12 @@ class RealClock : public Clock {
   public:
     RealClock();
     int64_t read_ms() override { return peek_ms(); }
-    int64_t peek_ms() const override;
+    int64_t peek_ms() const override { return peek_us() / 1000; }
+    int64_t peek_us() const override;
 
   private:
-    int64_t anchor_epoch_ms_ = 0;
-    int64_t anchor_mono_ms_ = 0;
+    int64_t anchor_epoch_us_ = 0;
+    int64_t anchor_mono_us_ = 0;
 };
 
 // Test clock: advances only by itself, by a small step on every reading, or
@@ -45,8 +50,10 @@ class VirtualClock : public Clock {
         : now_us_(start_ms * 1000), step_us_(step_us) {}
     int64_t read_ms() override { return (now_us_ += step_us_) / 1000; }
     int64_t peek_ms() const override { return now_us_ / 1000; }
+    int64_t peek_us() const override { return now_us_; }
     bool is_virtual() const override { return true; }
     void advance(int64_t ms) { now_us_ += ms * 1000; }
+    void advance_us(int64_t us) { now_us_ += us; }
     void set(int64_t ms) { now_us_ = ms * 1000; }
     void set_step_us(int64_t step_us) { step_us_ = step_us; }
     int64_t step_us() const { return step_us_; }

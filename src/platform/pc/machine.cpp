@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <climits>
+#include <ctime>
 
 namespace pc {
 
@@ -104,11 +105,11 @@ void Machine::port_write(uint16_t port, uint8_t value) {
 
 bool Machine::advance_devices() {
     bool busy = false;
-    int64_t now = clock_->peek_ms();
+    const int64_t now_us = clock_->peek_us();
     for (Uart8250& uart : com_)
-        busy = uart.service(now) || busy;
+        busy = uart.service_us(now_us) || busy;
     for (auto& d : devices_)
-        busy = d->service(now) || busy;
+        busy = d->service(now_us / 1000) || busy;
     return busy;
 }
 
@@ -116,7 +117,7 @@ void Machine::service() {
     if (in_service_)
         return;
     if (dozing_ && !in_handler_ && idle_calls_ + 1 < kIdleCallsBeforeWait &&
-        clock_->peek_ms() < doze_until_ms_) {
+        clock_->peek_us() < doze_until_us_) {
         ++idle_calls_;
         last_busy_ = false;
         return;
@@ -169,17 +170,23 @@ void Machine::service() {
 
 void Machine::idle_wait() {
     ++idle_waits_;
-    int64_t now = clock_->peek_ms();
-    int64_t next = INT64_MAX;
+    const int64_t now_us = clock_->peek_us();
+    const int64_t now = now_us / 1000;
+    // The next device event to the microsecond (the UARTs time characters
+    // that finely; the other devices to the millisecond).
+    int64_t next_us = INT64_MAX;
     std::vector<pollfd> fds;
     for (Uart8250& uart : com_) {
-        next = std::min(next, uart.next_event_ms());
+        next_us = std::min(next_us, uart.next_event_us());
         uart.collect_fds(fds);
     }
     for (auto& d : devices_) {
-        next = std::min(next, d->next_event_ms());
+        const int64_t ms = d->next_event_ms();
+        if (ms < INT64_MAX / 1000)
+            next_us = std::min(next_us, ms * 1000);
         d->collect_fds(fds);
     }
+    const int64_t next = next_us == INT64_MAX ? INT64_MAX : (next_us + 999) / 1000;
     VirtualClock* vc = virtual_clock();
     // Until the next event or the program's deadline: no periodic wake-up.
     int64_t until = std::min(next, now + (vc != nullptr ? kVirtualJumpMs : kTickMs));
@@ -194,14 +201,17 @@ void Machine::idle_wait() {
         vc->advance(std::max<int64_t>(until - now, 1));
         return;
     }
-    const int64_t wait_ms = std::min<int64_t>(until - now, INT_MAX);
-    if (wait_ms <= 0)
+    const int64_t until_us = until == next ? next_us : until * 1000;
+    const int64_t wait_us = std::min<int64_t>(until_us - now_us, INT_MAX);
+    if (wait_us <= 0)
         return;
-    int ready = poll(fds.empty() ? nullptr : fds.data(), fds.size(), static_cast<int>(wait_ms));
+    const timespec timeout{static_cast<time_t>(wait_us / 1000000),
+                           static_cast<long>(wait_us % 1000000 * 1000)};
+    int ready = ppoll(fds.empty() ? nullptr : fds.data(), fds.size(), &timeout, nullptr);
     // With the flag clear a request may be waiting for enable(); no dozing.
     if (ready == 0 && if_flag_) {
         dozing_ = true;
-        doze_until_ms_ = next;
+        doze_until_us_ = next_us;
     }
 }
 

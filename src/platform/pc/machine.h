@@ -158,7 +158,7 @@ class Machine {
     // wait, the next device event or the program's next port write, quiet
     // calls skip polling the devices (each poll may cost system calls).
     bool dozing_ = false;
-    int64_t doze_until_ms_ = 0;
+    int64_t doze_until_us_ = 0;
     int64_t deadline_ms_ = 0;
     bool deadline_given_ = false;  // since the last idle wait or activity
     uint64_t idle_waits_ = 0;

@@ -15,8 +15,8 @@ namespace {
 // character may leave early, but the line never runs faster than its rate.
 constexpr int64_t kBackToBackNs = 5000000;
 
-int64_t ceil_ms(int64_t ns) {
-    return (ns + 999999) / 1000000;
+int64_t ceil_us(int64_t ns) {
+    return (ns + 999) / 1000;
 }
 
 // Start of the next character on a wire that is free from `free_ns`.
@@ -256,11 +256,11 @@ void Uart8250::write(uint16_t offset, uint8_t value) {
     update_irq();
 }
 
-bool Uart8250::service(int64_t now_ms) {
+bool Uart8250::service_us(int64_t now_us) {
     if (!line_)
         return false;
-    now_ns_ = now_ms * 1000000;
-    bool busy = line_->service(now_ms);
+    now_ns_ = now_us * 1000;
+    bool busy = line_->service(now_us / 1000);
 
     // Transmitter: a character leaves when its bit times have passed.
     while (tsr_full_ && now_ns_ >= tsr_done_ns_) {
@@ -301,15 +301,21 @@ void Uart8250::collect_fds(std::vector<pollfd>& fds) {
         line_->collect_fds(fds);
 }
 
-int64_t Uart8250::next_event_ms() const {
+int64_t Uart8250::next_event_us() const {
     if (!line_)
         return INT64_MAX;
-    int64_t next = line_->next_event_ms();
+    const int64_t line_ms = line_->next_event_ms();
+    int64_t next = line_ms >= INT64_MAX / 1000 ? INT64_MAX : line_ms * 1000;
     if (tsr_full_)
-        next = std::min(next, ceil_ms(tsr_done_ns_));
+        next = std::min(next, ceil_us(tsr_done_ns_));
     if (rsr_full_ && !data_ready_)
-        next = std::min(next, ceil_ms(rsr_done_ns_));
+        next = std::min(next, ceil_us(rsr_done_ns_));
     return next;
+}
+
+int64_t Uart8250::next_event_ms() const {
+    const int64_t us = next_event_us();
+    return us == INT64_MAX ? us : (us + 999) / 1000;
 }
 
 }  // namespace pc

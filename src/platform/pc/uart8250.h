@@ -85,9 +85,12 @@ class Uart8250 : public Device {
     uint8_t read(uint16_t offset);
     void write(uint16_t offset, uint8_t value);
 
-    bool service(int64_t now_ms) override;
+    bool service(int64_t now_ms) override { return service_us(now_ms * 1000); }
     void collect_fds(std::vector<pollfd>& fds) override;
     int64_t next_event_ms() const override;
+    // The same to the microsecond, as the machine drives its UARTs.
+    bool service_us(int64_t now_us);
+    int64_t next_event_us() const;
 
     // Register writes of a run, for tests.
     struct RegisterWrite {
