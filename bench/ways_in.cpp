@@ -159,8 +159,15 @@ void echo(const char* what, pc::Line* line,
     while (!done && Clock::now() - t0 < std::chrono::seconds(60))
         host.step(20);
     t.join();
-    for (int i = 0; i < 100; ++i)
-        host.step(5);  // lets the hang-up through
+    // Hangs up as the host does after a call: DTR down, then up again, so
+    // the modem frees the line for the next caller.
+    for (int i = 0; i < 50; ++i)
+        host.step(5);
+    line->set_control(false, false);
+    for (int i = 0; i < 50; ++i)
+        host.step(5);
+    line->set_control(true, true);
+    host.step(5);
     report(what, us);
 }
 
