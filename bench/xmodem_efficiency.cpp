@@ -2,7 +2,11 @@
 // emulated UART and the virtual modem (raw TCP on 127.0.0.1) against
 // lrzsz's rx and sx at the far end, and, on the same run, lrzsz's own
 // sx <-> rx through a relay paced at the same rate. Efficiency is the file
-// bytes per second over the line's bytes per second (rate / 10).
+// bytes per second over the line's bytes per second (rate / 10), over the
+// whole transfer (the receiver's first request to the ACK of EOT) and over
+// its data phase (the first block header to the ACK of the last block): rx
+// holds its ACK of EOT for a second to see that nothing follows, which the
+// whole figure counts and the data phase leaves out.
 // Prints figures only; nothing is asserted.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -45,6 +49,12 @@ using kvbench::dial;
 double seconds_between(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
+
+// Seconds a transfer took, whole and in its data phase; negative: failed.
+struct Took {
+    double whole = -1;
+    double data = -1;
+};
 
 bool answer_call() {
     for (int i = 0; i < 20 && strstr(call_state.response, "RING") == nullptr; ++i)
@@ -93,19 +103,56 @@ void reap(pid_t pid) {
 
 struct Timing {
     bool started = false;
-    Clock::time_point start;
+    Clock::time_point start;  // the receiver's request, or the first header
+    bool data_started = false;
+    Clock::time_point data_start;         // the first block header
+    std::vector<Clock::time_point> acks;  // every ACK, either way
+
+    void note_start() {
+        if (!started) {
+            started = true;
+            start = Clock::now();
+        }
+    }
+    void note_header() {
+        note_start();
+        if (!data_started) {
+            data_started = true;
+            data_start = Clock::now();
+        }
+    }
+    // Whole: to the last ACK (of EOT); data phase: to the one before it.
+    Took took(bool ok) const {
+        Took t;
+        if (!ok || !started || !data_started || acks.size() < 2)
+            return t;
+        t.whole = seconds_between(start, acks.back());
+        t.data = seconds_between(data_start, acks[acks.size() - 2]);
+        return t;
+    }
 };
 Timing timing;
 
-// The transfer starts with the receiver's request (download) or the first
-// block header (upload).
+// A receiver's request (download) or the first block header (upload) starts
+// the transfer; the sender's first byte after the request is its header.
 int16_t timed_get(int32_t timeout_ms, int16_t* error) {
     const int16_t c = com_get_wait(timeout_ms, error);
-    if (!timing.started && (c == 'C' || c == XM_NAK || c == XM_SOH || c == XM_STX)) {
-        timing.started = true;
-        timing.start = Clock::now();
-    }
+    if (c == 'C' || c == XM_NAK)
+        timing.note_start();
+    else if ((c == XM_SOH || c == XM_STX) && !timing.data_started)
+        timing.note_header();
+    else if (c == XM_ACK)
+        timing.acks.push_back(Clock::now());
     return c;
+}
+
+int16_t timed_put(uint8_t b) {
+    const int16_t code = com_put_wait(b);
+    if (timing.started && !timing.data_started)
+        timing.note_header();
+    if (b == XM_ACK && timing.data_started)
+        timing.acks.push_back(Clock::now());
+    return code;
 }
 
 struct MemStream {
@@ -137,8 +184,7 @@ void drain_output() {
     com_drain(call_state.port);
 }
 
-double host_download(int fd, const fs::path& dir, const std::string& data, int16_t block,
-                     bool crc) {
+Took host_download(int fd, const fs::path& dir, const std::string& data, int16_t block, bool crc) {
     std::vector<std::string> args = {"rx", "-b", "-q", "--delay-startup", "2"};
     if (crc)
         args.push_back("-c");
@@ -149,15 +195,13 @@ double host_download(int fd, const fs::path& dir, const std::string& data, int16
     m.data = data;
     XmodemFile f = mem_file(&m);
     timing = Timing();
-    const int16_t code =
-        xm_send(block, &f, com_put_wait, timed_get, nullptr, nullptr, drain_output);
-    const double secs = seconds_between(timing.start, Clock::now());
+    const int16_t code = xm_send(block, &f, timed_put, timed_get, nullptr, nullptr, drain_output);
     reap(pid);
     com_flush_input(call_state.port);
-    return code == 0 ? secs : -1;
+    return timing.took(code == 0);
 }
 
-double host_upload(int fd, const fs::path& dir, const std::string& data, bool one_k) {
+Took host_upload(int fd, const fs::path& dir, const std::string& data, bool one_k) {
     std::ofstream(dir / "send.bin", std::ios::binary) << data;
     std::vector<std::string> args = {"sx", "-b", "-q"};
     if (one_k)
@@ -167,12 +211,11 @@ double host_upload(int fd, const fs::path& dir, const std::string& data, bool on
     MemStream m;
     XmodemFile f = mem_file(&m);
     timing = Timing();
-    const int16_t code = xm_receive(&f, com_put_wait, timed_get, nullptr, nullptr);
-    const double secs = seconds_between(timing.start, Clock::now());
+    const int16_t code = xm_receive(&f, timed_put, timed_get, nullptr, nullptr);
     com_drain(call_state.port);
     reap(pid);
     com_flush_input(call_state.port);
-    return code == 0 && m.written.substr(0, data.size()) == data ? secs : -1;
+    return timing.took(code == 0 && m.written.substr(0, data.size()) == data);
 }
 
 // ---- the engine as the far end: a child process on the socket ----
@@ -202,7 +245,7 @@ int16_t far_get(int32_t timeout_ms, int16_t* error) {
 
 // The host sends to the engine's receiver in a child process, whose replies
 // leave at once: what the host's side alone makes of the line.
-double host_download_to_engine(int fd, const std::string& data, int16_t block) {
+Took host_download_to_engine(int fd, const std::string& data, int16_t block) {
     pid_t pid = fork();
     if (pid == 0) {
         far_fd = fd;
@@ -216,13 +259,11 @@ double host_download_to_engine(int fd, const std::string& data, int16_t block) {
     m.data = data;
     XmodemFile f = mem_file(&m);
     timing = Timing();
-    const int16_t code =
-        xm_send(block, &f, com_put_wait, timed_get, nullptr, nullptr, drain_output);
-    const double secs = seconds_between(timing.start, Clock::now());
+    const int16_t code = xm_send(block, &f, timed_put, timed_get, nullptr, nullptr, drain_output);
     int status = 1;
     waitpid(pid, &status, 0);
     com_flush_input(call_state.port);
-    return code == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? secs : -1;
+    return timing.took(code == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // ---- lrzsz against itself on a paced relay ----
@@ -230,8 +271,10 @@ double host_download_to_engine(int fd, const std::string& data, int16_t block) {
 struct PacedRelay {
     int32_t rate = 0;
     std::atomic<bool> stop{false};
-    std::atomic<int64_t> first_back_ns{0};  // receiver's first byte (its request)
-    std::atomic<int64_t> last_back_ns{0};   // receiver's last byte (the final ACK)
+    std::atomic<int64_t> first_back_ns{0};   // receiver's first byte (its request)
+    std::atomic<int64_t> first_forth_ns{0};  // sender's first byte (its first header)
+    std::atomic<int64_t> prev_back_ns{0};    // the ACK of the last block
+    std::atomic<int64_t> last_back_ns{0};    // receiver's last byte (the ACK of EOT)
 
     // Moves bytes from `from` to `to`, each leaving ten bit times after the last.
     void pump(int from, int to, bool back) {
@@ -254,15 +297,17 @@ struct PacedRelay {
                 if (back) {
                     if (first_back_ns == 0)
                         first_back_ns = now;
+                    prev_back_ns = last_back_ns.load();
                     last_back_ns = now;
+                } else if (first_forth_ns == 0) {
+                    first_forth_ns = now;
                 }
             }
         }
     }
 };
 
-double lrzsz_pair(const fs::path& dir, const std::string& data, int32_t rate, bool crc,
-                  bool one_k) {
+Took lrzsz_pair(const fs::path& dir, const std::string& data, int32_t rate, bool crc, bool one_k) {
     std::ofstream(dir / "send.bin", std::ios::binary) << data;
     fs::remove(dir / "got.bin");
     int a[2];
@@ -294,19 +339,24 @@ double lrzsz_pair(const fs::path& dir, const std::string& data, int32_t rate, bo
     close(b[0]);
     std::ifstream in(dir / "got.bin", std::ios::binary);
     std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Took t;
     if (got.substr(0, data.size()) != data)
-        return -1;
-    return static_cast<double>(relay.last_back_ns - relay.first_back_ns) / 1e9;
+        return t;
+    t.whole = static_cast<double>(relay.last_back_ns - relay.first_back_ns) / 1e9;
+    t.data = static_cast<double>(relay.prev_back_ns - relay.first_forth_ns) / 1e9;
+    return t;
 }
 
-void print_row(const char* what, int32_t rate, size_t bytes, double secs) {
-    if (secs <= 0) {
+void print_row(const char* what, int32_t rate, size_t bytes, Took took) {
+    if (took.whole <= 0 || took.data <= 0) {
         printf("  %-34s FAILED\n", what);
         return;
     }
-    const double bps = static_cast<double>(bytes) / secs;
-    printf("  %-34s %8.0f bytes/s  %6.2f %% of %d bytes/s\n", what, bps,
-           100.0 * bps / (rate / 10.0), rate / 10);
+    const double line = rate / 10.0;
+    const double whole = static_cast<double>(bytes) / took.whole;
+    const double data = static_cast<double>(bytes) / took.data;
+    printf("  %-34s %8.0f bytes/s %6.2f %%   data phase %8.0f bytes/s %6.2f %%\n", what, whole,
+           100.0 * whole / line, data, 100.0 * data / line);
 }
 
 }  // namespace
@@ -346,7 +396,8 @@ int main() {
         for (char& c : data)
             c = static_cast<char>(rng());
         com_set_line(call_state.port, rate, 'N', 8, 1);
-        printf("XModem at %d bit/s, %zu bytes of random data\n", rate, size);
+        printf("XModem at %d bit/s, %zu bytes of random data, line %d bytes/s\n", rate, size,
+               rate / 10);
         print_row("host sends, checksum (rx)", rate, size,
                   host_download(fd, dir, data, 128, false));
         print_row("host sends, CRC (rx -c)", rate, size, host_download(fd, dir, data, 128, true));
