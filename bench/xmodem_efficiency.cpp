@@ -88,12 +88,17 @@ pid_t spawn(const std::vector<std::string>& args, int in_fd, int out_fd, const f
     return pid;
 }
 
-// Waits for the program to end (a transfer takes a while on a slow line).
+// Waits for the program to end (a transfer takes a while on a slow line),
+// serving the machine meanwhile: the last byte the host sent (the ACK of
+// EOT) reaches the socket on the machine's next pass.
 void reap(pid_t pid) {
     for (int i = 0; i < 120 * 40; ++i) {
         if (waitpid(pid, nullptr, WNOHANG) == pid)
             return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        const auto until = Clock::now() + std::chrono::milliseconds(25);
+        while (pc::installed() && Clock::now() < until)
+            pc::current().service();
+        std::this_thread::sleep_until(until);
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);

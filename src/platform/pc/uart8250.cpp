@@ -260,9 +260,11 @@ bool Uart8250::service_us(int64_t now_us) {
     if (!line_)
         return false;
     now_ns_ = now_us * 1000;
-    bool busy = line_->service(now_us / 1000);
+    bool busy = false;
 
-    // Transmitter: a character leaves when its bit times have passed.
+    // Transmitter: a character leaves when its bit times have passed. The
+    // line is served after it, so what left goes on (to a socket, say) in
+    // the same pass, also when the program does not come back soon.
     while (tsr_full_ && now_ns_ >= tsr_done_ns_) {
         tsr_full_ = false;
         deliver_transmitted(tsr_);
@@ -270,6 +272,7 @@ bool Uart8250::service_us(int64_t now_us) {
         if (thr_full_)
             start_transmit(tsr_done_ns_);
     }
+    busy = line_->service(now_us / 1000) || busy;
 
     // Receiver: a byte is taken from the line only while the receive buffer
     // is free, and presented no faster than the programmed rate.
