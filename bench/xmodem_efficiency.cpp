@@ -153,8 +153,10 @@ int16_t timed_get(int32_t timeout_ms, int16_t* error) {
 
 int16_t timed_put(uint8_t b) {
     const int16_t code = com_put_wait(b);
-    if (timing.started && !timing.data_started)
-        timing.note_header();
+    if (!timing.data_started && (b == 'C' || b == XM_NAK))
+        timing.note_start();  // the host's request (upload)
+    else if (timing.started && !timing.data_started)
+        timing.note_header();  // the first byte after the request (download)
     if (b == XM_ACK && timing.data_started)
         timing.acks.push_back(Clock::now());
     return code;
