@@ -12,30 +12,44 @@
 namespace {
 
 constexpr const char* kShell = "/bin/sh";
+// Two characters at 50 bit/s, the slowest rate a UART is set to.
+constexpr int64_t kFinishMs = 400;
 
 BatchRunner test_runner;
 
-// The line of the port the program has open: the one UART whose OUT2 is on.
-pc::Line* program_line() {
+// The UART of the port the program has open: the one whose OUT2 is on.
+pc::Uart8250* program_uart() {
     pc::Machine& m = pc::current();
     for (int n = 1; n <= pc::Machine::kComSlots; ++n) {
         pc::Uart8250& uart = m.com(n);
         if (uart.line() != nullptr && (uart.mcr() & pc::MCR_OUT2) != 0)
-            return uart.line();
+            return &uart;
     }
     return nullptr;
 }
 
+// The UART shifts out what it still holds by itself, as the hardware does
+// within two character times, before the child program writes to the line:
+// the end of what the caller was told comes before the child's first bytes.
+void let_transmitter_finish(pc::Uart8250& uart) {
+    pc::Machine& m = pc::current();
+    const int64_t until = m.clock().peek_ms() + kFinishMs;
+    while (!uart.transmitter_empty() && m.clock().peek_ms() < until)
+        m.service();
+}
+
 int run(const std::vector<std::string>& argv, const std::string& cwd, bool errors_to_line) {
+    pc::Uart8250* uart = program_uart();
+    if (uart != nullptr)
+        let_transmitter_finish(*uart);
     if (test_runner)
         return test_runner(argv, cwd, errors_to_line);
-    pc::Line* line = program_line();
-    if (line == nullptr)
+    if (uart == nullptr)
         return -1;
     pc::ChildOptions options;
     options.cwd = cwd;
     options.stderr_to_line = errors_to_line;
-    return pc::line_run_child(line, argv, options);
+    return pc::line_run_child(uart->line(), argv, options);
 }
 
 bool ends_with_bat(const std::string& word) {

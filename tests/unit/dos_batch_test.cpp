@@ -74,6 +74,26 @@ TEST(DosBatch, RunsOnTheLineWithItsArgumentsWhole) {
     EXPECT_EQ(dos_system("NOTABATCH.TXT"), -1);
 }
 
+TEST(DosBatch, WhatTheUartStillHoldsReachesTheCallerBeforeTheChildsOutput) {
+    LineCall call;
+    call.drive.put("C/SAY.BAT", "printf 'C'\n");
+    // 300 bit/s; A in the shift register, B in the holding register, as a
+    // port drain leaves them.
+    outportb(0x3FB, 0x83);
+    outportb(0x3F8, 0x80);
+    outportb(0x3F9, 0x01);
+    outportb(0x3FB, 0x03);
+    outportb(0x3F8, 'A');
+    outportb(0x3F8, 'B');
+    const char* argv[] = {"C:\\SAY.BAT", nullptr};
+    EXPECT_EQ(dos_run_batch(argv, 1), 0);
+    for (int i = 0; i < 200 && call.caller.received.size() < 3; ++i) {
+        call.tm.run_until([] { return false; }, 10);
+        call.caller.drain();
+    }
+    EXPECT_EQ(call.caller.received, "ABC");
+}
+
 // The demo's ZModem batch files with lrzsz at the caller's end.
 std::string demo_file(const std::string& name) {
     std::ifstream in(std::string(KV_SOURCE_DIR) + "/examples/demo/" + name, std::ios::binary);

@@ -108,6 +108,8 @@ class Uart8250 : public Device {
     uint8_t mcr() const { return mcr_; }
     uint16_t divisor() const { return divisor_; }
     int32_t rate_bps() const;
+    // Nothing held to send: holding and shift registers both empty (TEMT).
+    bool transmitter_empty() const { return !thr_full_ && !tsr_full_; }
     bool irq_level() const { return irq_level_; }
 
   private:
