@@ -76,7 +76,7 @@ std::string ssh_default_host_key_path() {
     return dir + "/korvanel/ssh_host_ed25519_key";
 }
 
-struct SshSide::Conn {
+struct SshConn {
     SshSide* side = nullptr;
     ssh_session session = nullptr;
     ssh_event event = nullptr;
@@ -102,7 +102,7 @@ struct SshSide::Conn {
 
     size_t pending() const { return outbound.size(); }
 
-    ~Conn() {
+    ~SshConn() {
         if (event != nullptr) {
             ssh_event_remove_session(event, session);
             ssh_event_free(event);
@@ -231,7 +231,7 @@ void flush(Conn& c) {
 
 }  // namespace
 
-SshSide::SshSide() : inbound_(NetSide::kInboundCapacity) {
+SshSide::SshSide() : ConnectedSide(NetSide::kInboundCapacity) {
     ssh_init();
 }
 
@@ -539,16 +539,6 @@ int64_t SshSide::next_event_ms() const {
     return next;
 }
 
-bool SshSide::take_incoming() {
-    bool was = incoming_;
-    incoming_ = false;
-    return was;
-}
-
-bool SshSide::peer_closed() const {
-    return caller_ != nullptr && caller_->peer_closed;
-}
-
 bool SshSide::answer() {
     if (caller_ == nullptr || caller_->peer_closed)
         return false;
@@ -569,20 +559,6 @@ void SshSide::hang_up(int64_t now_ms) {
     if (c.peer_closed)
         c.failed = true;
     service(now_ms);
-}
-
-void SshSide::turn_away(const std::string& notice, int64_t now_ms) {
-    if (caller_ != nullptr && !caller_->answered && !caller_->peer_closed)
-        caller_->outbound.append(notice);
-    hang_up(now_ms);
-}
-
-void SshSide::send(uint8_t byte) {
-    if (caller_ == nullptr || !caller_->answered || caller_->peer_closed)
-        return;
-    if (caller_->outbound.full())
-        return;  // the caller has stopped reading
-    caller_->outbound.push(byte);
 }
 
 size_t SshSide::outbound_pending() const {

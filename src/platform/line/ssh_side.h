@@ -15,14 +15,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/line/byte_queue.h"
-#include "platform/line/caller_side.h"
+#include "platform/line/connected_side.h"
 #include "platform/unique_fd.h"
 
 namespace pc {
 
-class SshSide : public CallerSide {
+struct SshConn;
+
+class SshSide : public ConnectedSide<SshConn> {
   public:
+    using Conn = SshConn;
+
     static constexpr int64_t kSetupMs = 10000;
     static constexpr int kMaxAuthTries = 3;
     static constexpr size_t kMaxConnections = 16;
@@ -48,24 +51,11 @@ class SshSide : public CallerSide {
     bool service(int64_t now_ms) override;
     void collect_fds(std::vector<pollfd>& fds) const override;
     int64_t next_event_ms() const override;
-    void set_busy(bool busy) override { busy_ = busy; }
-    bool take_incoming() override;
-    bool has_caller() const override { return caller_ != nullptr; }
-    bool peer_closed() const override;
     bool answer() override;
     void hang_up(int64_t now_ms) override;
-    // The notice goes out on the caller's channel before it is closed.
-    void turn_away(const std::string& notice, int64_t now_ms) override;
-    bool read(uint8_t* byte) override { return inbound_.pop(byte); }
     // Also counts what libssh holds for the channel beyond inbound_'s room.
     bool inbound_empty() const override;
-    void send(uint8_t byte) override;
     size_t outbound_pending() const override;
-
-    // Connections held, the caller's included (for tests).
-    size_t connections() const { return conns_.size(); }
-
-    struct Conn;
 
   private:
     void accept_callers(int64_t now_ms);
@@ -78,11 +68,6 @@ class SshSide : public CallerSide {
     std::string host_;
     std::string key_path_;
     std::string fingerprint_;
-    bool busy_ = false;
-    bool incoming_ = false;
-    std::vector<std::unique_ptr<Conn>> conns_;
-    Conn* caller_ = nullptr;
-    ByteQueue inbound_;
     int64_t now_ms_ = 0;
 };
 

@@ -43,7 +43,7 @@ enum class Stage {
 
 }  // namespace
 
-struct WebSide::Conn {
+struct WebConn {
     UniqueFd fd;
     Stage stage = Stage::kHead;
     int64_t deadline_ms = 0;
@@ -77,7 +77,7 @@ std::string web_default_root() {
     return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/web";
 }
 
-WebSide::WebSide() : inbound_(NetSide::kInboundCapacity) {}
+WebSide::WebSide() : ConnectedSide(NetSide::kInboundCapacity) {}
 
 WebSide::~WebSide() = default;
 
@@ -441,16 +441,6 @@ bool WebSide::inbound_empty() const {
     return inbound_.empty() && (caller_ == nullptr || !caller_->more);
 }
 
-bool WebSide::take_incoming() {
-    bool was = incoming_;
-    incoming_ = false;
-    return was;
-}
-
-bool WebSide::peer_closed() const {
-    return caller_ != nullptr && caller_->peer_closed;
-}
-
 bool WebSide::answer() {
     if (caller_ == nullptr || caller_->peer_closed)
         return false;
@@ -470,20 +460,6 @@ void WebSide::hang_up(int64_t now_ms) {
     if (c.peer_closed)
         c.outbound.release();
     service(now_ms);
-}
-
-void WebSide::turn_away(const std::string& notice, int64_t now_ms) {
-    if (caller_ != nullptr && !caller_->answered && !caller_->peer_closed)
-        caller_->outbound.append(notice);
-    hang_up(now_ms);
-}
-
-void WebSide::send(uint8_t byte) {
-    if (caller_ == nullptr || !caller_->answered || caller_->peer_closed)
-        return;
-    if (caller_->outbound.full())
-        return;  // the caller has stopped reading
-    caller_->outbound.push(byte);
 }
 
 size_t WebSide::outbound_pending() const {

@@ -14,14 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/line/byte_queue.h"
-#include "platform/line/caller_side.h"
+#include "platform/line/connected_side.h"
 #include "platform/unique_fd.h"
 
 namespace pc {
 
-class WebSide : public CallerSide {
+struct WebConn;
+
+class WebSide : public ConnectedSide<WebConn> {
   public:
+    using Conn = WebConn;
+
     static constexpr int64_t kHeadMs = 10000;
     static constexpr size_t kMaxConnections = 32;
     static constexpr int64_t kPingMs = 30000;
@@ -41,23 +44,12 @@ class WebSide : public CallerSide {
     bool service(int64_t now_ms) override;
     void collect_fds(std::vector<pollfd>& fds) const override;
     int64_t next_event_ms() const override;
-    void set_busy(bool busy) override { busy_ = busy; }
-    bool take_incoming() override;
-    bool has_caller() const override { return caller_ != nullptr; }
-    bool peer_closed() const override;
     bool answer() override;
     void hang_up(int64_t now_ms) override;
-    // The notice goes out on the caller's channel before it is closed.
-    void turn_away(const std::string& notice, int64_t now_ms) override;
-    bool read(uint8_t* byte) override { return inbound_.pop(byte); }
     // Also counts frames read that did not fit into inbound_ yet.
     bool inbound_empty() const override;
-    void send(uint8_t byte) override;
     size_t outbound_pending() const override;
 
-    size_t connections() const { return conns_.size(); }
-
-    struct Conn;
     struct Asset {
         std::string path;
         std::string type;
@@ -75,11 +67,6 @@ class WebSide : public CallerSide {
     int bound_port_ = -1;
     std::string host_;
     std::vector<Asset> assets_;
-    bool busy_ = false;
-    bool incoming_ = false;
-    std::vector<std::unique_ptr<Conn>> conns_;
-    Conn* caller_ = nullptr;
-    ByteQueue inbound_;
 };
 
 // The page's files beside the program: <directory of the executable>/web.
