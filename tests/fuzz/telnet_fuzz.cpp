@@ -18,6 +18,10 @@ class Network : public pc::ModemNetwork {
     bool net_answer() override { return waiting; }
     void net_hang_up() override { waiting = false; }
     void net_send(uint8_t byte) override { codec->encode(byte, to_net); }
+    void net_turn_away(const std::string& notice) override {
+        to_net += notice;
+        waiting = false;
+    }
     bool waiting = true;
     pc::StreamCodec* codec = nullptr;
     std::string to_net;

@@ -15,9 +15,14 @@
 
 namespace pc {
 
+// The members that reach into a Conn are defined in connected_side_impl.h
+// and instantiated once, where the Conn is complete (ssh_side.cpp,
+// web_side.cpp); the headers of the sides declare that instantiation extern.
 template <class Conn>
 class ConnectedSide : public CallerSide {
   public:
+    ~ConnectedSide() override;
+
     void set_busy(bool busy) override { busy_ = busy; }
     bool take_incoming() override {
         const bool was = incoming_;
@@ -25,27 +30,17 @@ class ConnectedSide : public CallerSide {
         return was;
     }
     bool has_caller() const override { return caller_ != nullptr; }
-    bool peer_closed() const override { return caller_ != nullptr && caller_->peer_closed; }
+    bool peer_closed() const override;
     // The notice goes out on the caller's connection before it is closed.
-    void turn_away(const std::string& notice, int64_t now_ms) override {
-        if (caller_ != nullptr && !caller_->answered && !caller_->peer_closed)
-            caller_->outbound.append(notice);
-        this->hang_up(now_ms);
-    }
+    void turn_away(const std::string& notice, int64_t now_ms) override;
     bool read(uint8_t* byte) override { return inbound_.pop(byte); }
-    void send(uint8_t byte) override {
-        if (caller_ == nullptr || !caller_->answered || caller_->peer_closed)
-            return;
-        if (caller_->outbound.full())
-            return;  // the caller has stopped reading
-        caller_->outbound.push(byte);
-    }
+    void send(uint8_t byte) override;
 
     // Connections held, the caller's included (for tests).
     size_t connections() const { return conns_.size(); }
 
   protected:
-    explicit ConnectedSide(size_t inbound_capacity) : inbound_(inbound_capacity) {}
+    explicit ConnectedSide(size_t inbound_capacity);
 
     bool busy_ = false;
     bool incoming_ = false;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/line/connected_side_impl.h"
 #include "platform/line/listen_socket.h"
 #include "platform/line/net_side.h"
 #include "platform/line/outbound_queue.h"
@@ -115,6 +116,8 @@ struct SshConn {
         }
     }
 };
+
+template class ConnectedSide<SshConn>;
 
 namespace {
 

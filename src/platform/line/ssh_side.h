@@ -21,6 +21,7 @@
 namespace pc {
 
 struct SshConn;
+extern template class ConnectedSide<SshConn>;
 
 class SshSide : public ConnectedSide<SshConn> {
   public:

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/line/connected_side_impl.h"
 #include "platform/line/listen_socket.h"
 #include "platform/line/net_side.h"
 #include "platform/line/outbound_queue.h"
@@ -66,6 +67,8 @@ struct WebConn {
     size_t wire_pending() const { return wire.size() + body.size(); }
     size_t pending() const { return outbound.size(); }
 };
+
+template class ConnectedSide<WebConn>;
 
 std::string web_default_root() {
     char buf[PATH_MAX];

@@ -20,6 +20,7 @@
 namespace pc {
 
 struct WebConn;
+extern template class ConnectedSide<WebConn>;
 
 class WebSide : public ConnectedSide<WebConn> {
   public:
