@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_call.h"
 #include "bench_util.h"
 #include "config/tables.h"
 #include "console/modem.h"
@@ -33,6 +34,7 @@
 
 namespace {
 
+using kvbench::answer_call;
 using kvbench::Clock;
 using kvbench::cpu_seconds;
 using kvbench::dial;
@@ -47,26 +49,6 @@ bool read_exact(int fd, char* buf, size_t n) {
         got += static_cast<size_t>(r);
     }
     return true;
-}
-
-bool response_has(const char* text) {
-    return strstr(call_state.response, text) != nullptr;
-}
-
-// The host answers a ringing virtual modem as its idle loop would.
-bool answer_call() {
-    for (int i = 0; i < 20 && !response_has("RING"); ++i) {
-        modem_read_response(1000);
-    }
-    if (!response_has("RING"))
-        return false;
-    modem_send("ATA\r", 1000);
-    for (int i = 0; i < 9; ++i) {
-        modem_read_response(10000);
-        if (call_state.response[0] != '\0')
-            break;
-    }
-    return response_has("CONNECT");
 }
 
 void idle_figures(pc::Machine& machine) {
@@ -187,21 +169,9 @@ int main() {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     pc::Machine machine(std::make_unique<pc::RealClock>());
     pc::install(&machine);
-    std::string error;
-    std::unique_ptr<pc::Line> line = pc::make_line("tcp:127.0.0.1:0", &error);
-    if (!line) {
-        fprintf(stderr, "no virtual modem: %s\n", error.c_str());
+    const int port = kvbench::open_tcp_com1(machine);
+    if (port < 0)
         return 1;
-    }
-    int port = pc::line_listen_port(line.get());
-    machine.com(1).attach(std::move(line));
-
-    host_config.com_port = 1;
-    host_config.baud_rate = 38400;
-    call_state.port = com_open(0x3F8, 0x0C);
-    com_set_line(call_state.port, host_config.baud_rate, 'N', 8, 1);
-    modem_send("ATZ\r", 1000);
-    modem_read_response(2000);
 
     idle_figures(machine);
 

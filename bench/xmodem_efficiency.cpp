@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_call.h"
 #include "bench_util.h"
 #include "config/tables.h"
 #include "console/modem.h"
@@ -43,6 +44,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using kvbench::answer_call;
 using kvbench::Clock;
 using kvbench::dial;
 
@@ -55,18 +57,6 @@ struct Took {
     double whole = -1;
     double data = -1;
 };
-
-bool answer_call() {
-    for (int i = 0; i < 20 && strstr(call_state.response, "RING") == nullptr; ++i)
-        modem_read_response(1000);
-    modem_send("ATA\r", 1000);
-    for (int i = 0; i < 9; ++i) {
-        modem_read_response(10000);
-        if (call_state.response[0] != '\0')
-            break;
-    }
-    return strstr(call_state.response, "CONNECT") != nullptr;
-}
 
 pid_t spawn(const std::vector<std::string>& args, int in_fd, int out_fd, const fs::path& dir) {
     pid_t pid = fork();
@@ -376,20 +366,9 @@ int main() {
 
     pc::Machine machine(std::make_unique<pc::RealClock>());
     pc::install(&machine);
-    std::string error;
-    std::unique_ptr<pc::Line> line = pc::make_line("tcp:127.0.0.1:0", &error);
-    if (!line) {
-        fprintf(stderr, "no virtual modem: %s\n", error.c_str());
+    const int port = kvbench::open_tcp_com1(machine);
+    if (port < 0)
         return 1;
-    }
-    const int port = pc::line_listen_port(line.get());
-    machine.com(1).attach(std::move(line));
-    host_config.com_port = 1;
-    host_config.baud_rate = 38400;
-    call_state.port = com_open(0x3F8, 0x0C);
-    com_set_line(call_state.port, host_config.baud_rate, 'N', 8, 1);
-    modem_send("ATZ\r", 1000);
-    modem_read_response(2000);
     const int fd = dial(port);
     if (fd < 0 || !answer_call()) {
         fprintf(stderr, "the call was not answered\n");

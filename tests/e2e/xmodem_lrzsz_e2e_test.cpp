@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/xmodem_peer.h"
 #include "xmodem/xmodem.h"
 
 namespace fs = std::filesystem;
@@ -84,31 +85,6 @@ int16_t get_byte(int32_t timeout_ms, int16_t* error) {
         wire.in_pos = 0;
     }
     return wire.maybe_flip(wire.in[wire.in_pos++]);
-}
-
-struct FileStream {
-    std::string data;
-    size_t pos = 0;
-    std::string written;
-};
-
-XmodemFile stream_of(FileStream* s) {
-    XmodemFile f;
-    f.stream = s;
-    f.read = [](void* p, uint8_t* out, int32_t count, int16_t* error) -> int32_t {
-        auto* m = static_cast<FileStream*>(p);
-        *error = 0;
-        const size_t n = std::min(static_cast<size_t>(count), m->data.size() - m->pos);
-        std::copy_n(m->data.data() + m->pos, n, reinterpret_cast<char*>(out));
-        m->pos += n;
-        return static_cast<int32_t>(n);
-    };
-    f.write = [](void* p, const uint8_t* in, int32_t count) -> int32_t {
-        static_cast<FileStream*>(p)->written.append(reinterpret_cast<const char*>(in),
-                                                    static_cast<size_t>(count));
-        return count;
-    };
-    return f;
 }
 
 class Lrzsz : public ::testing::Test {
@@ -228,9 +204,9 @@ void Lrzsz::send_to_rx(int16_t block_size, const std::vector<std::string>& mode_
         args.push_back("got.bin");
         fs::remove(dir_ / "got.bin");
         pid_t pid = start(args);
-        FileStream file;
+        kvtest::MemoryFile file;
         file.data = data;
-        XmodemFile f = stream_of(&file);
+        XmodemFile f = file.file();
         const int16_t code = xm_send(block_size, &f, put_byte, get_byte, nullptr, nullptr, nullptr);
         EXPECT_EQ(code, 0) << xm_result_text(code);
         EXPECT_EQ(finish(pid), 0);
@@ -266,8 +242,8 @@ TEST_F(Lrzsz, SxSendsToEngine) {
                 args.push_back("-k");
             args.push_back("send.bin");
             pid_t pid = start(args);
-            FileStream file;
-            XmodemFile f = stream_of(&file);
+            kvtest::MemoryFile file;
+            XmodemFile f = file.file();
             const int16_t code = xm_receive(&f, put_byte, get_byte, nullptr, nullptr);
             EXPECT_EQ(code, 0) << xm_result_text(code);
             EXPECT_EQ(finish(pid), 0);
@@ -292,8 +268,8 @@ TEST_F(Lrzsz, CorruptingLineIntoTheEngine) {
     write_file("send.bin", data);
     wire.corrupt = 0.01;
     pid_t pid = start({"sx", "-b", "-q", "send.bin"});
-    FileStream file;
-    XmodemFile f = stream_of(&file);
+    kvtest::MemoryFile file;
+    XmodemFile f = file.file();
     const int16_t code = xm_receive(&f, put_byte, get_byte, nullptr, nullptr);
     finish(pid);
     std::printf("into the engine through 1 %% corruption: %s\n", xm_result_text(code));
@@ -308,9 +284,9 @@ TEST_F(Lrzsz, CorruptingLineOutOfTheEngine) {
     // rx's own time-out of 2 s instead of 10: it waits that long after each
     // block it had to drop before asking again.
     pid_t pid = start({"rx", "-b", "-q", "-c", "-t", "20", "--delay-startup", "2", "got.bin"});
-    FileStream out;
+    kvtest::MemoryFile out;
     out.data = data;
-    XmodemFile g = stream_of(&out);
+    XmodemFile g = out.file();
     const int16_t sent = xm_send(128, &g, put_byte, get_byte, nullptr, nullptr, nullptr);
     const int rx_status = finish(pid);
     std::printf("out of the engine through 1 %% corruption: %s, rx %d\n", xm_result_text(sent),

@@ -2,10 +2,13 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "platform/line/virtual_modem.h"
 
 namespace linetest {
 
@@ -138,6 +141,20 @@ void LineRig::type(const std::string& text) {
         now_ms += 1;
         pump();
     }
+}
+
+std::unique_ptr<LineRig> modem_rig(const std::string& ways, pc::VirtualModem** modem,
+                                   const pc::LineSettings& settings) {
+    std::string error;
+    auto line = pc::make_line(ways, &error, settings);
+    EXPECT_NE(line, nullptr) << error;
+    *modem = dynamic_cast<pc::VirtualModem*>(line.get());
+    auto rig = std::make_unique<LineRig>(std::move(line));
+    rig->line().set_rate(9600);
+    rig->line().set_control(true, true);
+    rig->type("ATE0\r");
+    rig->dte.clear();
+    return rig;
 }
 
 }  // namespace linetest

@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/line/factory.h"
 #include "platform/line/line.h"
+
+namespace pc {
+class VirtualModem;
+}
 
 namespace linetest {
 
@@ -82,5 +87,10 @@ class LineRig {
     std::unique_ptr<pc::Line> line_;
     std::vector<Caller*> callers_;
 };
+
+// A rig on a virtual modem listening on `ways` (as --comN takes them) at
+// 9600 bit/s, DTR and RTS up, echo off; `modem` is set to the modem.
+std::unique_ptr<LineRig> modem_rig(const std::string& ways, pc::VirtualModem** modem,
+                                   const pc::LineSettings& settings = {});
 
 }  // namespace linetest

@@ -51,15 +51,7 @@ struct SshModem {
     SshModem() {
         pc::LineSettings settings;
         settings.ssh_host_key = keys.key();
-        std::string error;
-        auto line = pc::make_line("ssh:127.0.0.1:0,telnet:127.0.0.1:0", &error, settings);
-        EXPECT_NE(line, nullptr) << error;
-        modem = dynamic_cast<pc::VirtualModem*>(line.get());
-        rig = std::make_unique<LineRig>(std::move(line));
-        rig->line().set_rate(9600);
-        rig->line().set_control(true, true);
-        rig->type("ATE0\r");
-        rig->dte.clear();
+        rig = linetest::modem_rig("ssh:127.0.0.1:0,telnet:127.0.0.1:0", &modem, settings);
     }
     pc::SshSide* ssh() const { return dynamic_cast<pc::SshSide*>(modem->sides().side(0)); }
     int ssh_port() const { return ssh()->bound_port(); }

@@ -82,15 +82,7 @@ struct PageDriver {
 
 struct PageModem {
     PageModem() {
-        std::string error;
-        auto line = pc::make_line("web:127.0.0.1:0,telnet:127.0.0.1:0", &error);
-        EXPECT_NE(line, nullptr) << error;
-        modem = dynamic_cast<pc::VirtualModem*>(line.get());
-        rig = std::make_unique<LineRig>(std::move(line));
-        rig->line().set_rate(9600);
-        rig->line().set_control(true, true);
-        rig->type("ATE0\r");
-        rig->dte.clear();
+        rig = linetest::modem_rig("web:127.0.0.1:0,telnet:127.0.0.1:0", &modem);
         fs::create_directories(KV_ARTIFACT_DIR);
     }
     std::string url() const {

@@ -124,17 +124,7 @@ TEST(WebProtocol, Utf8) {
 
 // A modem with the web page first and telnet second.
 struct WebModem {
-    WebModem() {
-        std::string error;
-        auto line = pc::make_line("web:127.0.0.1:0,telnet:127.0.0.1:0", &error);
-        EXPECT_NE(line, nullptr) << error;
-        modem = dynamic_cast<pc::VirtualModem*>(line.get());
-        rig = std::make_unique<LineRig>(std::move(line));
-        rig->line().set_rate(9600);
-        rig->line().set_control(true, true);
-        rig->type("ATE0\r");
-        rig->dte.clear();
-    }
+    WebModem() { rig = linetest::modem_rig("web:127.0.0.1:0,telnet:127.0.0.1:0", &modem); }
     pc::WebSide* web() const { return dynamic_cast<pc::WebSide*>(modem->sides().side(0)); }
     int port() const { return web()->bound_port(); }
     int telnet_port() const { return modem->sides().side(1)->bound_port(); }
