@@ -17,17 +17,6 @@ constexpr int64_t kFinishMs = 400;
 
 BatchRunner test_runner;
 
-// The UART of the port the program has open: the one whose OUT2 is on.
-pc::Uart8250* program_uart() {
-    pc::Machine& m = pc::current();
-    for (int n = 1; n <= pc::Machine::kComSlots; ++n) {
-        pc::Uart8250& uart = m.com(n);
-        if (uart.line() != nullptr && (uart.mcr() & pc::MCR_OUT2) != 0)
-            return &uart;
-    }
-    return nullptr;
-}
-
 // The UART shifts out what it still holds by itself, as the hardware does
 // within two character times, before the child program writes to the line:
 // the end of what the caller was told comes before the child's first bytes.
@@ -39,7 +28,7 @@ void let_transmitter_finish(pc::Uart8250& uart) {
 }
 
 int run(const std::vector<std::string>& argv, const std::string& cwd, bool errors_to_line) {
-    pc::Uart8250* uart = program_uart();
+    pc::Uart8250* uart = pc::current().program_port();
     if (uart != nullptr)
         let_transmitter_finish(*uart);
     if (test_runner)

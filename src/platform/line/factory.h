@@ -8,7 +8,9 @@
 // (telnet:2323,ssh:2222,web:8023); the first caller on any of them holds the
 // line. ADDR is an IPv4 address or localhost, 127.0.0.1 by default. "isdn"
 // makes the modem answer on DTR rising (terminal-adapter style); "rate=N" is
-// the rate its CONNECT reports.
+// the rate its CONNECT reports; "throttle=N/MINUTES" (default 3/10, or
+// "throttle=off"): after N failed logons from one address within MINUTES,
+// that address hears the busy notice on every way in for MINUTES.
 #pragma once
 
 #include <functional>

@@ -77,6 +77,14 @@ VirtualClock* Machine::virtual_clock() {
     return clock_->is_virtual() ? static_cast<VirtualClock*>(clock_.get()) : nullptr;
 }
 
+Uart8250* Machine::program_port() {
+    for (Uart8250& uart : com_) {
+        if (uart.line() != nullptr && (uart.mcr() & MCR_OUT2) != 0)
+            return &uart;
+    }
+    return nullptr;
+}
+
 void Machine::map_ports(uint16_t base, uint16_t count, PortRead read, PortWrite write) {
     ports_.push_back(PortRange{base, count, std::move(read), std::move(write)});
 }
