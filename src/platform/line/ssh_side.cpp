@@ -493,9 +493,10 @@ bool SshSide::service_conn(Conn& c, int64_t now_ms) {
             }
             break;
         case Stage::kClosing:
-            // The last bytes, then EOF and close; the connection ends once
-            // the client has closed its end too, as a client that is told
-            // to disconnect may drop what it has not shown yet.
+            // The last bytes, the exit status, then EOF and close; the
+            // connection ends once the client has closed it, as a client
+            // that is told to disconnect first may drop what it has not
+            // shown yet and ends as if the connection had failed.
             flush(c);
             moved |= c.wrote;
             if (c.pending() == 0 && !c.eof_sent && c.channel != nullptr && !c.remote_closed &&
@@ -506,7 +507,7 @@ bool SshSide::service_conn(Conn& c, int64_t now_ms) {
                 ssh_channel_close(c.channel);
                 c.eof_sent = true;
             }
-            if (c.remote_closed || !ssh_is_connected(c.session) || now_ms >= c.deadline_ms ||
+            if (!ssh_is_connected(c.session) || now_ms >= c.deadline_ms ||
                 (c.pending() == 0 && !c.eof_sent)) {
                 ssh_blocking_flush(c.session, 0);
                 c.failed = true;  // done: drop it

@@ -99,7 +99,13 @@ uint8_t Machine::port_read(uint16_t port) {
 }
 
 void Machine::port_write(uint16_t port, uint8_t value) {
+    // A dozing machine has not moved its devices on for a while: they are
+    // brought to the time of the write before it reaches them (a line's
+    // hang-up on DTR times its last words from then).
+    const bool dozed = dozing_;
     note_activity();
+    if (dozed)
+        service();
     for (auto it = ports_.rbegin(); it != ports_.rend(); ++it) {
         PortRange& r = *it;
         if (port >= r.base && port < r.base + r.count) {
