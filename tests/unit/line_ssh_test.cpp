@@ -452,10 +452,10 @@ TEST(LineFactory, SeveralWaysInOnOneModem) {
     pc::LineSettings settings;
     settings.ssh_host_key = keys.key();
     std::string error;
-    auto line =
-        pc::make_line("telnet:0,ssh:127.0.0.1:0,web:localhost:0,host=BBS.Example.org.,host=[::1],"
-                      "rate=2400",
-                      &error, settings);
+    auto line = pc::make_line(
+        "telnet:0,ssh:127.0.0.1:0,web:localhost:0,host=BBS.Example.org.,host=[::1],"
+        "rate=2400",
+        &error, settings);
     ASSERT_NE(line, nullptr) << error;
     auto* modem = dynamic_cast<pc::VirtualModem*>(line.get());
     ASSERT_EQ(modem->sides().count(), 3u);

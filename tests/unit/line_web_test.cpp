@@ -157,8 +157,8 @@ TEST(WebProtocol, OnlyTheListenersOwnHostIsServed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.headers);
-        std::string head = linetest::http_get_head(
-            "/", std::string(c.headers) + (*c.headers != 0 ? "\r\n" : ""));
+        std::string head =
+            linetest::http_get_head("/", std::string(c.headers) + (*c.headers != 0 ? "\r\n" : ""));
         pc::HttpRequest req;
         size_t used = 0;
         ASSERT_EQ(pc::http_parse_head(head, &req, &used), pc::HeadStatus::kDone);
@@ -245,14 +245,17 @@ TEST(LineWeb, AForeignHostIsRefusedAndAListedNameIsServed) {
     WebModem m("web:127.0.0.1:0,host=bbs.example.org");
     std::string evil = "evil.example:" + std::to_string(m.port());
     for (const char* path : {"/", "/term.js", "/line"})
-        EXPECT_EQ(linetest::http_status(m.fetch(linetest::http_get_head(path, "Host: " + evil + "\r\n"))),
-                  421)
+        EXPECT_EQ(
+            linetest::http_status(m.fetch(linetest::http_get_head(path, "Host: " + evil + "\r\n"))),
+            421)
             << path;
-    EXPECT_EQ(linetest::http_status(m.fetch(linetest::ws_upgrade(m.port(), "http://" + evil, evil))),
-              421);
+    EXPECT_EQ(
+        linetest::http_status(m.fetch(linetest::ws_upgrade(m.port(), "http://" + evil, evil))),
+        421);
     EXPECT_EQ(m.rig->dte, "");  // nothing rang
-    EXPECT_EQ(linetest::http_status(m.fetch(linetest::http_get_head("/", "Host: bbs.example.org\r\n"))),
-              200);
+    EXPECT_EQ(
+        linetest::http_status(m.fetch(linetest::http_get_head("/", "Host: bbs.example.org\r\n"))),
+        200);
     Caller c;
     m.rig->add(&c);
     ASSERT_TRUE(c.dial(m.port()));

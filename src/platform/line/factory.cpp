@@ -148,10 +148,9 @@ std::unique_ptr<Line> make_modem(const std::string& value, const LineSettings& s
             std::string name;
             int port = 0;
             if (listeners.empty() || listeners.back().way != Way::kWeb)
-                return fail(error, "option '" + part + "' of '" + value +
-                                       "' must follow a web: listener");
-            if (!http_parse_host(part.substr(5), &name, &port) || port >= 0 ||
-                part.back() == ':')
+                return fail(error,
+                            "option '" + part + "' of '" + value + "' must follow a web: listener");
+            if (!http_parse_host(part.substr(5), &name, &port) || port >= 0 || part.back() == ':')
                 return fail(error, "bad name in option '" + part + "' of '" + value +
                                        "' (host=NAME, without a port)");
             listeners.back().names.push_back(name);

@@ -43,10 +43,14 @@ const char* reason(int status) {
     static const struct {
         int status;
         const char* text;
-    } kReasons[] = {{101, "Switching Protocols"}, {200, "OK"},
-                    {400, "Bad Request"},         {403, "Forbidden"},
-                    {404, "Not Found"},           {405, "Method Not Allowed"},
-                    {408, "Request Timeout"},     {421, "Misdirected Request"},
+    } kReasons[] = {{101, "Switching Protocols"},
+                    {200, "OK"},
+                    {400, "Bad Request"},
+                    {403, "Forbidden"},
+                    {404, "Not Found"},
+                    {405, "Method Not Allowed"},
+                    {408, "Request Timeout"},
+                    {421, "Misdirected Request"},
                     {431, "Request Header Fields Too Large"},
                     {503, "Service Unavailable"}};
     for (const auto& r : kReasons) {
@@ -94,8 +98,7 @@ HeadStatus http_parse_head(std::string_view data, HttpRequest* req, size_t* used
         if (name == "host") {
             req->host = std::string(value);
             ++req->host_fields;
-        }
-        else if (name == "origin")
+        } else if (name == "origin")
             req->origin = std::string(value);
         else if (name == "upgrade")
             upgrade = lower(value) == "websocket";
@@ -153,8 +156,8 @@ bool http_parse_host(std::string_view text, std::string* name, int* port) {
     for (size_t i = bracketed ? 1 : 0; i < out.size() - (bracketed ? 1 : 0); ++i) {
         char c = out[i];
         bool ok = bracketed ? std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'
-                            : std::isalnum(static_cast<unsigned char>(c)) || c == '-' ||
-                                  c == '.' || c == '_';
+                            : std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' ||
+                                  c == '_';
         if (!ok)
             return false;
     }
