@@ -327,16 +327,15 @@ TEST_F(Host, TheWebPageAnswersOnlyForItsOwnAddressAndListedNames) {
         EXPECT_TRUE(p->wait_end(20)) << c.head;
         EXPECT_EQ(p->out.rfind(c.status, 0), 0u) << c.head << p->out;
     }
-    EXPECT_EQ(host->out.find("Enter First Name"), std::string::npos) << host->out;
+    EXPECT_EQ(host->out.find("Welcome to the"), std::string::npos) << host->out;
     // The listed name with its own Origin gets the call.
     auto page = peer();
     page->send(
         "GET /line HTTP/1.1\r\nHost: bbs.example.org\r\nOrigin: https://bbs.example.org\r\n" +
         upgrade + "\r\n");
     EXPECT_TRUE(page->expect("HTTP/1.1 101 ")) << page->out;
-    EXPECT_TRUE(host->until([&] {
-        return host->out.find("Enter First Name") != std::string::npos;
-    })) << host->out;
+    EXPECT_TRUE(host->until([&] { return host->out.find("Welcome to the") != std::string::npos; }))
+        << host->out;
 }
 
 TEST_F(Host, BrowserHearsBusyThenLogsOnAndListsFiles) {
