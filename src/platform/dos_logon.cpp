@@ -2,7 +2,7 @@
 #include <string>
 
 #include "platform/dos.h"
-#include "platform/line/journal.h"
+#include "platform/line/event_journal.h"
 #include "platform/pc/machine.h"
 
 void dos_report_logon_failed(const char* first_name, const char* last_name) {
@@ -11,5 +11,5 @@ void dos_report_logon_failed(const char* first_name, const char* last_name) {
     names += last_name != nullptr ? last_name : "";
     pc::Uart8250* uart = pc::installed() ? pc::current().program_port() : nullptr;
     if (uart == nullptr || !uart->line()->logon_failed(names))
-        pc::journal_logon_failed("local", names);
+        pc::event_logon_failed("local", names);
 }

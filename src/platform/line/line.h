@@ -65,7 +65,7 @@ class Line {
     virtual void set_notice(std::function<void(const std::string&)> notice) { (void)notice; }
     // The program refused to log on the caller of the current call as
     // `names` (as the program holds them). A line that knows where its call
-    // comes from writes the journal's line for it (journal.h) and may hold
+    // comes from writes the journal's line for it (event_journal.h) and may hold
     // that origin back for a while; true when it did. False when the line
     // has no call it can tell of.
     virtual bool logon_failed(const std::string& names) {

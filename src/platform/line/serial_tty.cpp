@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/line/journal.h"
+#include "platform/line/event_journal.h"
 
 namespace pc {
 
@@ -46,7 +46,7 @@ void SerialTty::say(const std::string& text) {
 bool SerialTty::logon_failed(const std::string& names) {
     if (!fd_.valid() || (status_ & kLineDCD) == 0)
         return false;
-    journal_logon_failed("serial " + device_, names);
+    event_logon_failed("serial " + device_, names);
     return true;
 }
 

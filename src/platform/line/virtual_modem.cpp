@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/line/journal.h"
+#include "platform/line/event_journal.h"
 #include "platform/line/tcp_side.h"
 
 namespace pc {
@@ -41,11 +41,11 @@ void VirtualModem::net_hang_up() {
 bool VirtualModem::logon_failed(const std::string& names) {
     if (call_way_.empty())
         return false;
-    const std::string origin = journal_origin(call_way_, call_peer_.address, call_peer_.port);
-    journal_logon_failed(origin, names);
+    const std::string origin = event_origin(call_way_, call_peer_.address, call_peer_.port);
+    event_logon_failed(origin, names);
     if (throttle_.failed(call_peer_.address, now_ms_)) {
         const ThrottleSettings& s = throttle_.settings();
-        journal_line("held busy: " + origin + " for " + std::to_string(s.window_ms / 60000) +
+        event_line("held busy: " + origin + " for " + std::to_string(s.window_ms / 60000) +
                      " minutes after " + std::to_string(s.failures) + " failed logons");
     }
     return true;

@@ -1,5 +1,6 @@
-// The host's journal: one line per event on standard error (a service's
-// journal keeps it), in one form:
+// The host's journal of events: one line per event on standard error (a
+// service's journal keeps it; what the screen shows goes to standard output,
+// see platform/terminal/journal.h), in one form:
 //   korvanel: EVENT: WAY from ADDRESS port PORT[ DETAIL]
 // where WAY is telnet, tcp, ssh or web (or the line's own name, such as
 // "serial /dev/ttyS0", or "local" for the operator's own call). A name the
@@ -12,15 +13,15 @@
 namespace pc {
 
 // Writes "korvanel: " + `text` as one line and flushes it.
-void journal_line(const std::string& text);
+void event_line(const std::string& text);
 
-// `text` as the journal quotes it.
-std::string journal_quote(const std::string& text);
+// `text` as the event journal quotes it.
+std::string event_quote(const std::string& text);
 
 // The line of a failed logon: "logon failed: ORIGIN as "NAMES"".
-void journal_logon_failed(const std::string& origin, const std::string& names);
+void event_logon_failed(const std::string& origin, const std::string& names);
 
 // "WAY from ADDRESS port PORT".
-std::string journal_origin(const std::string& way, const std::string& address, int port);
+std::string event_origin(const std::string& way, const std::string& address, int port);
 
 }  // namespace pc
