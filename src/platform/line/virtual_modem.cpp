@@ -46,7 +46,7 @@ bool VirtualModem::logon_failed(const std::string& names) {
     if (throttle_.failed(call_peer_.address, now_ms_)) {
         const ThrottleSettings& s = throttle_.settings();
         event_line("held busy: " + origin + " for " + std::to_string(s.window_ms / 60000) +
-                     " minutes after " + std::to_string(s.failures) + " failed logons");
+                   " minutes after " + std::to_string(s.failures) + " failed logons");
     }
     return true;
 }
