@@ -2,10 +2,10 @@
 // service's journal keeps it; what the screen shows goes to standard output,
 // see platform/terminal/journal.h), in one form:
 //   korvanel: EVENT: WAY from ADDRESS port PORT[ DETAIL]
-// where WAY is telnet, tcp, ssh or web (or the line's own name, such as
-// "serial /dev/ttyS0", or "local" for the operator's own call). A name the
-// host gives is written in double quotes, with anything but printable ASCII
-// and the quote itself as '?'.
+// where WAY is telnet, tcp, ssh or web; a call without an address stands
+// as "serial DEVICE" or "local" (the operator's own) instead of the way and
+// address. A name the host gives is written in double quotes, with anything
+// but printable ASCII and the quote itself as '?'.
 #pragma once
 
 #include <string>
