@@ -37,6 +37,7 @@ std::unique_ptr<Machine> build_machine(const MachineOptions& options, const std:
 
     LineSettings line_settings;
     line_settings.ssh_host_key = options.ssh_hostkey;
+    line_settings.web_root = options.web_root;
     for (const DriveOption& drive : options.drives)
         line_settings.drive_dirs.push_back(drive.host_dir);
     if (options.drives.empty())

@@ -83,6 +83,14 @@ int parse_options(int argc, const char* const* argv, MachineOptions* out, std::s
             }
             out->ssh_hostkey = value;
         }
+        if (!matched && take_value(argc, argv, &at, arg, "--web-root", &value)) {
+            matched = true;
+            if (at < 0 || value.empty()) {
+                *error = "--web-root: missing DIR";
+                return 1;
+            }
+            out->web_root = value;
+        }
         if (matched) {
             i = at;
             continue;
@@ -111,8 +119,8 @@ int parse_options(int argc, const char* const* argv, MachineOptions* out, std::s
 
 const char* options_usage() {
     return "usage: korvanel [--com1 LINE] [--com2 LINE] [--com3 LINE] [--com4 LINE]\n"
-           "                [--drive X=DIR]... [--ssh-hostkey FILE] [--headless] [--help]\n"
-           "                [--version]\n"
+           "                [--drive X=DIR]... [--ssh-hostkey FILE] [--web-root DIR]\n"
+           "                [--headless] [--help] [--version]\n"
            "\n"
            "  --comN LINE    what sits behind COMn:\n"
            "                   telnet:[ADDR:]PORT  virtual modem, callers by telnet\n"
@@ -137,6 +145,8 @@ const char* options_usage() {
            "                 the SSH host key (Ed25519, made on the first start, mode\n"
            "                 0600); default $XDG_STATE_HOME/korvanel/ssh_host_ed25519_key\n"
            "                 or ~/.local/state/korvanel/. Never inside a drive.\n"
+           "  --web-root DIR the web page's files; default: web/ beside the program\n"
+           "                 (a build tree), else share/korvanel/web of its install\n"
            "  --headless     no screen or keyboard; console output goes to stdout\n"
            "  --help         this text\n"
            "  --version      the version\n";

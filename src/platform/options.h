@@ -23,6 +23,7 @@ struct MachineOptions {
     std::array<std::string, kComPorts> com{};  // LINE per port; empty: no line
     std::vector<DriveOption> drives;
     std::string ssh_hostkey;  // --ssh-hostkey FILE; empty: the default place
+    std::string web_root;     // --web-root DIR; empty: beside the program or its install
     bool headless = false;
     bool help = false;
     bool version = false;

@@ -70,6 +70,8 @@ struct WebConn {
 
 template class ConnectedSide<WebConn>;
 
+// web/ beside the program in a build tree; else PREFIX/share/korvanel/web of
+// the install the program lies in (PREFIX/bin), wherever that prefix moved.
 std::string web_default_root() {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -77,7 +79,10 @@ std::string web_default_root() {
         return "web";
     std::string exe(buf, static_cast<size_t>(n));
     size_t slash = exe.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/web";
+    std::string dir = slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
+    if (access((dir + "/web/index.html").c_str(), F_OK) == 0)
+        return dir + "/web";
+    return dir + "/../share/korvanel/web";
 }
 
 WebSide::WebSide() : ConnectedSide(NetSide::kInboundCapacity) {}
@@ -92,7 +97,8 @@ int WebSide::load_page(const std::string& root, std::string* error) {
     } kFiles[] = {{"/", "index.html", "text/html; charset=utf-8"},
                   {"/term.js", "term.js", "text/javascript; charset=utf-8"},
                   {"/xterm.js", "xterm.js", "text/javascript; charset=utf-8"},
-                  {"/xterm.css", "xterm.css", "text/css; charset=utf-8"}};
+                  {"/xterm.css", "xterm.css", "text/css; charset=utf-8"},
+                  {"/favicon.svg", "favicon.svg", "image/svg+xml"}};
     assets_.clear();
     for (const auto& f : kFiles) {
         std::string name = root + "/" + f.file;
@@ -100,7 +106,8 @@ int WebSide::load_page(const std::string& root, std::string* error) {
         std::ostringstream body;
         body << in.rdbuf();
         if (!in || body.str().empty() || body.str().size() > kMaxAssetBytes) {
-            *error = "the web page's file " + name + " is missing (run scripts/setup and build)";
+            *error = "the web page's file " + name +
+                     " is missing (build the web page, or give --web-root DIR)";
             return 1;
         }
         assets_.push_back({f.path, f.type, body.str()});
