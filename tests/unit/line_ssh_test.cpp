@@ -475,7 +475,7 @@ TEST(LineFactory, SeveralWaysInOnOneModem) {
         {"telnet:0,ssh:", &settings, "missing port in 'ssh:'"},
         {"web:0,ssh:x", &settings, "bad port 'x'"},
         {"telnet:0,loud", &settings, "unknown option 'loud'"},
-        {"web:0", &no_page, "run scripts/setup"},
+        {"web:0", &no_page, "give --web-root DIR"},
     };
     for (const auto& c : cases) {
         auto bad = pc::make_line(c.value, &error, *c.settings);

@@ -1,5 +1,6 @@
 #include "platform/line/factory.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -45,19 +46,34 @@ std::unique_ptr<Line> fail(std::string* error, const std::string& text) {
     return nullptr;
 }
 
-// [ADDR:]PORT of one way in; 0 ok.
+// [ADDR:]PORT of one way in, ADDR an IPv4 address, localhost or an IPv6
+// address in brackets; 0 ok.
 int parse_address(const std::string& value, const std::string& text, std::string* host, long* port,
                   std::string* error) {
     *host = "127.0.0.1";
     std::string port_text = text;
-    size_t colon = port_text.rfind(':');
-    if (colon != std::string::npos) {
-        *host = port_text.substr(0, colon);
-        port_text = port_text.substr(colon + 1);
-        if (host->empty()) {
-            *error = "missing address before ':' in '" + value + "'";
+    if (!text.empty() && text[0] == '[') {
+        size_t close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+            *error = "expected [IPv6]:PORT in '" + value + "'";
             return 1;
         }
+        *host = text.substr(1, close - 1);
+        port_text = text.substr(close + 2);
+        if (host->find('%') != std::string::npos) {
+            *error = "a zone index is not taken in '" + value + "' (listen on [::] instead)";
+            return 1;
+        }
+    } else if (std::count(text.begin(), text.end(), ':') > 1) {
+        *error = "an IPv6 address goes in brackets, [ADDR]:PORT, in '" + value + "'";
+        return 1;
+    } else if (size_t colon = port_text.rfind(':'); colon != std::string::npos) {
+        *host = port_text.substr(0, colon);
+        port_text = port_text.substr(colon + 1);
+    }
+    if (host->empty()) {
+        *error = "missing address before ':' in '" + value + "'";
+        return 1;
     }
     *port = parse_number(port_text, 0, 65535);
     if (*port < 0) {

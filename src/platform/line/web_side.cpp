@@ -122,7 +122,7 @@ int WebSide::listen_on(const std::string& host, int port, std::string* error) {
 }
 
 std::string WebSide::describe() const {
-    return "web page http://" + host_ + ":" + std::to_string(bound_port_) + "/";
+    return "web page http://" + address_text(host_, bound_port_) + "/";
 }
 
 void WebSide::accept_callers(int64_t now_ms) {
