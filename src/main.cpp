@@ -32,11 +32,12 @@ int main(int argc, char** argv) {
         std::printf("korvanel %s\n", KV_VERSION);
         return kExitNormal;
     }
+    bool not_started = false;
     std::unique_ptr<pc::Machine> machine =
-        pc::build_machine(options, pc::host_working_directory(), &error);
+        pc::build_machine(options, pc::host_working_directory(), &error, &not_started);
     if (!machine) {
         std::fprintf(stderr, "korvanel: %s\n", error.c_str());
-        return kExitBadOptions;
+        return not_started ? kExitAborted : kExitBadOptions;
     }
     if (options.headless)
         std::fputs(pc::describe_listeners(*machine).c_str(), stderr);

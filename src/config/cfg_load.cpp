@@ -517,6 +517,7 @@ int16_t cfg_load(int16_t first_load) {
         return 0;
     cprintf("Config file error occurred\n");
     cprintf("%s\n", call_state.error_text);
-    report_to_journal(load);
+    if (!load.file_missing)  // a missing file is said on the screen and by the DOS layer
+        report_to_journal(load);
     return 1;
 }

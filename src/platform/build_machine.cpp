@@ -16,7 +16,7 @@
 namespace pc {
 
 std::unique_ptr<Machine> build_machine(const MachineOptions& options, const std::string& host_cwd,
-                                       std::string* error) {
+                                       std::string* error, bool* not_started) {
     // The stop signals are ours from the start, before curses looks at them.
     stop_signals_install();
     auto machine = std::make_unique<Machine>(std::make_unique<RealClock>());
@@ -44,10 +44,18 @@ std::unique_ptr<Machine> build_machine(const MachineOptions& options, const std:
         line_settings.drive_dirs.push_back(host_cwd);
     for (int port = 1; port <= kComPorts; ++port) {
         const std::string& value = options.com[static_cast<size_t>(port - 1)];
-        if (value.empty())
+        if (value.empty()) {
+            machine->com(port).set_unwired_notice([port] {
+                std::fprintf(stderr, "korvanel: COM%d has no line: give --com%d LINE for it\n",
+                             port, port);
+            });
             continue;
-        std::unique_ptr<Line> line = make_line(value, &why, line_settings);
+        }
+        bool line_not_started = false;
+        std::unique_ptr<Line> line = make_line(value, &why, line_settings, &line_not_started);
         if (!line) {
+            if (not_started != nullptr)
+                *not_started = line_not_started;
             *error = "--com" + std::to_string(port) + ": " + why;
             return nullptr;
         }

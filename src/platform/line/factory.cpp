@@ -102,35 +102,43 @@ Way way_of(const std::string& part, std::string* rest) {
     return Way::kNone;
 }
 
-std::unique_ptr<CallerSide> make_side(Way way, const std::string& host, int port,
-                                      const LineSettings& settings, std::string* error) {
-    if (way == Way::kTelnet || way == Way::kTcp) {
-        auto side =
-            std::make_unique<TcpSide>(way == Way::kTelnet ? CodecKind::kTelnet : CodecKind::kRaw);
-        if (side->listen_on(host, port, error) != 0)
-            return nullptr;
-        return side;
+// The way in listening on host:port. A port it cannot bind sets
+// *not_started (the start fails, not the option).
+template <class Side>
+std::unique_ptr<CallerSide> listening(std::unique_ptr<Side> side, const std::string& host, int port,
+                                      std::string* error, bool* not_started) {
+    if (side->listen_on(host, port, error) != 0) {
+        *not_started = true;
+        return nullptr;
     }
+    return side;
+}
+
+std::unique_ptr<CallerSide> make_side(Way way, const std::string& host, int port,
+                                      const LineSettings& settings, std::string* error,
+                                      bool* not_started) {
+    if (way == Way::kTelnet || way == Way::kTcp)
+        return listening(
+            std::make_unique<TcpSide>(way == Way::kTelnet ? CodecKind::kTelnet : CodecKind::kRaw),
+            host, port, error, not_started);
     if (way == Way::kSsh) {
         auto side = std::make_unique<SshSide>();
         std::string key =
             settings.ssh_host_key.empty() ? ssh_default_host_key_path() : settings.ssh_host_key;
-        if (side->load_host_key(key, settings.drive_dirs, error) != 0 ||
-            side->listen_on(host, port, error) != 0)
+        if (side->load_host_key(key, settings.drive_dirs, error) != 0)
             return nullptr;
-        return side;
+        return listening(std::move(side), host, port, error, not_started);
     }
     auto side = std::make_unique<WebSide>();
     if (side->load_page(settings.web_root.empty() ? web_default_root() : settings.web_root,
-                        error) != 0 ||
-        side->listen_on(host, port, error) != 0)
+                        error) != 0)
         return nullptr;
-    return side;
+    return listening(std::move(side), host, port, error, not_started);
 }
 
 // telnet:, tcp:, ssh: and web: parts, each a way in, and the modem's options.
 std::unique_ptr<Line> make_modem(const std::string& value, const LineSettings& settings,
-                                 std::string* error) {
+                                 std::string* error, bool* not_started) {
     std::vector<std::string> parts = split(value, ',');
     HayesOptions options;
     struct Listener {
@@ -165,7 +173,7 @@ std::unique_ptr<Line> make_modem(const std::string& value, const LineSettings& s
     auto modem = std::make_unique<VirtualModem>(CodecKind::kRaw, options);
     for (const Listener& l : listeners) {
         std::string why;
-        auto side = make_side(l.way, l.host, static_cast<int>(l.port), settings, &why);
+        auto side = make_side(l.way, l.host, static_cast<int>(l.port), settings, &why, not_started);
         if (!side)
             return fail(error, value + ": " + why);
         modem->add_side(std::move(side));
@@ -174,7 +182,7 @@ std::unique_ptr<Line> make_modem(const std::string& value, const LineSettings& s
 }
 
 std::unique_ptr<Line> make_serial(const std::string& value, const std::string& rest,
-                                  std::string* error) {
+                                  std::string* error, bool* not_started) {
     std::vector<std::string> parts = split(rest, ',');
     if (parts[0].empty())
         return fail(error, "missing device in '" + value + "'");
@@ -187,15 +195,21 @@ std::unique_ptr<Line> make_serial(const std::string& value, const std::string& r
     }
     auto tty = std::make_unique<SerialTty>();
     std::string why;
-    if (tty->open_device(parts[0], options, &why) != 0)
+    if (tty->open_device(parts[0], options, &why) != 0) {
+        *not_started = true;
         return fail(error, value + ": " + why);
+    }
     return tty;
 }
 
 }  // namespace
 
 std::unique_ptr<Line> make_line(const std::string& value, std::string* error,
-                                const LineSettings& settings) {
+                                const LineSettings& settings, bool* not_started) {
+    bool unused = false;
+    if (not_started == nullptr)
+        not_started = &unused;
+    *not_started = false;
     heap_keep_large_blocks_mapped();
     size_t colon = value.find(':');
     std::string kind = colon == std::string::npos ? value : value.substr(0, colon);
@@ -203,10 +217,10 @@ std::unique_ptr<Line> make_line(const std::string& value, std::string* error,
     if (kind == "telnet" || kind == "tcp" || kind == "ssh" || kind == "web") {
         if (rest.empty())
             return fail(error, "missing port in '" + value + "' (" + kind + ":[ADDR:]PORT)");
-        return make_modem(value, settings, error);
+        return make_modem(value, settings, error, not_started);
     }
     if (kind == "serial")
-        return make_serial(value, rest, error);
+        return make_serial(value, rest, error, not_started);
     return fail(error, "unknown line '" + value + "' (telnet:[ADDR:]PORT, tcp:[ADDR:]PORT, " +
                            "ssh:[ADDR:]PORT, web:[ADDR:]PORT or serial:DEVICE)");
 }
