@@ -18,6 +18,12 @@ namespace pc {
 std::unique_ptr<Machine> build_machine(const MachineOptions& options, const std::string& host_cwd,
                                        std::string* error, bool* not_started = nullptr);
 
+// "ED25519 SHA256:... FILE" for the SSH host key the options name (made
+// when it is missing), as a sysop compares it with what callers see. 0, or
+// 1 with the reason in *error.
+int ssh_fingerprint(const MachineOptions& options, const std::string& host_cwd, std::string* text,
+                    std::string* error);
+
 // The directory the process was started in (".", when it cannot be told).
 std::string host_working_directory();
 

@@ -97,6 +97,10 @@ int parse_options(int argc, const char* const* argv, MachineOptions* out, std::s
         }
         if (arg == "--headless") {
             out->headless = true;
+        } else if (arg == "--operator") {
+            out->operator_watches = true;
+        } else if (arg == "--ssh-fingerprint") {
+            out->ssh_fingerprint = true;
         } else if (arg == "--help" || arg == "-h") {
             out->help = true;
         } else if (arg == "--version") {
@@ -120,7 +124,8 @@ int parse_options(int argc, const char* const* argv, MachineOptions* out, std::s
 const char* options_usage() {
     return "usage: korvanel [--com1 LINE] [--com2 LINE] [--com3 LINE] [--com4 LINE]\n"
            "                [--drive X=DIR]... [--ssh-hostkey FILE] [--web-root DIR]\n"
-           "                [--headless] [--help] [--version]\n"
+           "                [--headless] [--operator] [--ssh-fingerprint] [--help]\n"
+           "                [--version]\n"
            "\n"
            "  --comN LINE    what sits behind COMn:\n"
            "                   telnet:[ADDR:]PORT  virtual modem, callers by telnet\n"
@@ -148,6 +153,11 @@ const char* options_usage() {
            "  --web-root DIR the web page's files; default: web/ beside the program\n"
            "                 (a build tree), else share/korvanel/web of its install\n"
            "  --headless     no screen or keyboard; console output goes to stdout\n"
+           "  --operator     an operator watches even without the screen: a caller\n"
+           "                 may page (headless, paging is off from the start)\n"
+           "  --ssh-fingerprint\n"
+           "                 print the SSH host key's fingerprint (making the key\n"
+           "                 if it is missing) and end\n"
            "  --help         this text\n"
            "  --version      the version\n";
 }

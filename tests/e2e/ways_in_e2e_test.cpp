@@ -100,6 +100,11 @@ TEST_F(Host, StartupPrintsTheHostKeysFingerprintAndKeepsTheKeyPrivate) {
     ASSERT_TRUE(keygen.wait_end(10));
     EXPECT_NE(keygen.out.find(fingerprint), std::string::npos) << keygen.out << fingerprint;
     EXPECT_NE(keygen.out.find("ED25519"), std::string::npos) << keygen.out;
+    // --ssh-fingerprint tells the sysop the same, without starting the host.
+    Child told({KV_BINARY, "--ssh-fingerprint", "--ssh-hostkey", key.string()}, site);
+    ASSERT_TRUE(told.wait_end(10));
+    EXPECT_EQ(told.exit_code(), 0);
+    EXPECT_EQ(told.out, "ED25519 " + fingerprint + " " + key.string() + "\n");
     // A second start uses the same key.
     std::string first = fingerprint;
     host.reset();
@@ -152,6 +157,20 @@ TEST_F(Host, ADroppedSshConnectionEndsTheCallAsALostCarrier) {
     // Then the line is free again: the next caller is welcomed.
     auto next = ssh_caller();
     EXPECT_TRUE(next->expect("Enter First Name : ", 60)) << next->out;
+}
+
+// Headless, nobody can answer a page: the caller hears so at once.
+TEST_F(Host, WithoutAScreenThePagedOperatorIsUnavailable) {
+    ASSERT_TRUE(start()) << host->err;
+    auto caller = ssh_caller();
+    ASSERT_TRUE(caller->expect("Enter First Name : ")) << caller->out;
+    caller->send("Alice Walker apple\r");
+    ASSERT_TRUE(caller->expect("Press <ENTER> to Continue...")) << caller->out;
+    caller->send("\r");
+    ASSERT_TRUE(caller->expect("Select : ")) << caller->out;
+    caller->send("O\r");
+    EXPECT_TRUE(caller->expect("Sorry! Operator is unavailable.", 10)) << caller->out;
+    EXPECT_EQ(caller->out.find("Paging operator"), std::string::npos) << caller->out;
 }
 
 TEST_F(Host, ZmodemDownloadOverSshArrivesByteForByte) {

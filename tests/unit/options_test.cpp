@@ -31,7 +31,7 @@ TEST(Options, TakesEveryOptionInBothForms) {
     std::string error;
     ASSERT_EQ(parse({"--com2", "tcp:0", "--com4=serial:/dev/ttyS0,crtscts", "--drive", "c=/tmp",
                      "--drive=D=/var/x", "--ssh-hostkey", "/k", "--web-root=/w", "--headless",
-                     "--help", "--version"},
+                     "--ssh-fingerprint", "--help", "--version"},
                     &o, &error),
               0)
         << error;
@@ -45,7 +45,7 @@ TEST(Options, TakesEveryOptionInBothForms) {
     EXPECT_EQ(o.drives[1].host_dir, "/var/x");
     EXPECT_EQ(o.ssh_hostkey, "/k");
     EXPECT_EQ(o.web_root, "/w");
-    EXPECT_TRUE(o.headless && o.help && o.version);
+    EXPECT_TRUE(o.headless && o.ssh_fingerprint && o.help && o.version);
 }
 
 TEST(Options, NoneLeavesAPortEmpty) {

@@ -225,6 +225,16 @@ std::unique_ptr<Line> make_line(const std::string& value, std::string* error,
                            "ssh:[ADDR:]PORT, web:[ADDR:]PORT or serial:DEVICE)");
 }
 
+int line_ssh_fingerprint(const LineSettings& settings, std::string* text, std::string* error) {
+    SshSide side;
+    std::string key =
+        settings.ssh_host_key.empty() ? ssh_default_host_key_path() : settings.ssh_host_key;
+    if (side.load_host_key(key, settings.drive_dirs, error) != 0)
+        return 1;
+    *text = "ED25519 " + side.fingerprint() + " " + key;
+    return 0;
+}
+
 int line_listen_port(const Line* line) {
     return line != nullptr ? line->listen_port() : -1;
 }

@@ -35,6 +35,10 @@ struct LineSettings {
 std::unique_ptr<Line> make_line(const std::string& value, std::string* error,
                                 const LineSettings& settings = {}, bool* not_started = nullptr);
 
+// The SSH host key of `settings` (made when missing) as "ED25519 SHA256:...
+// FILE"; 0, or 1 with the reason in *error.
+int line_ssh_fingerprint(const LineSettings& settings, std::string* text, std::string* error);
+
 // One line per way into a virtual modem ("ssh 127.0.0.1:2222, host key
 // ED25519 SHA256:..."), each starting with `prefix`; empty for other lines.
 std::string line_describe(const Line* line, const std::string& prefix);
