@@ -112,7 +112,7 @@ TEST_F(Installed, AMovedInstallServesTelnetSshAndItsWebPage) {
         std::string host6 = "[::1]:" + std::to_string(web6);
         Child get({"sh", "-c",
                    "printf 'GET / HTTP/1.1\\r\\nHost: " + host6 +
-                       "\\r\\nConnection: close\\r\\n\\r\\n' | socat - TCP:" + host6});
+                       "\\r\\nConnection: close\\r\\n\\r\\n' | socat -t 10 - TCP:" + host6});
         ASSERT_TRUE(get.wait_end(20)) << get.out;
         EXPECT_EQ(get.out.rfind("HTTP/1.1 200", 0), 0u) << get.out;
     }

@@ -383,12 +383,15 @@ bool WebSide::service_conn(Conn& c, int64_t now_ms) {
     bool moved = false;
     if (c.stage == Stage::kHead) {
         size_t before = c.rx.size();
-        if (!receive(c, kHttpMaxHead)) {
+        bool open = receive(c, kHttpMaxHead);
+        moved |= c.rx.size() != before;
+        // A peer that has sent all it will (shut its side) still gets the
+        // answer to a whole request.
+        take_request(c, now_ms);
+        if (!open && c.stage == Stage::kHead) {
             c.done = true;
             return true;
         }
-        moved |= c.rx.size() != before;
-        take_request(c, now_ms);
     }
     if (c.stage == Stage::kSocket) {
         if (c.answered && !c.peer_closed) {
