@@ -3,7 +3,9 @@
 // goes to make room), and failed logons hold their source address back. Real
 // connections on loopback addresses of their own; the modem's time is the
 // rig's clock.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include <functional>
 #include <string>
@@ -48,6 +50,39 @@ TEST(LineAdmission, TheOldestOfTheSourceGoesElseTheOldestOfAllAndNeverTheCaller)
             return c.held[i] != nullptr ? &names[i] : nullptr;
         };
         EXPECT_EQ(pc::precall_victim(c.held.size(), source_of, c.source, limits), c.victim);
+    }
+}
+
+TEST(LineAdmission, ACallerCountsUnderItsAddressOrItsIpv6Network) {
+    const struct {
+        int family;
+        const char* address;
+        const char* shown;
+        const char* source;
+    } cases[] = {
+        {AF_INET, "192.0.2.7", "192.0.2.7", "192.0.2.7"},
+        {AF_INET6, "::ffff:192.0.2.7", "192.0.2.7", "192.0.2.7"},  // dual-stack listener
+        {AF_INET6, "2001:db8:1:2:aa:bb:cc:dd", "2001:db8:1:2:aa:bb:cc:dd", "2001:db8:1:2::/64"},
+        {AF_INET6, "::1", "::1", "::/64"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        sockaddr_storage from{};
+        if (c.family == AF_INET) {
+            auto* in = reinterpret_cast<sockaddr_in*>(&from);
+            in->sin_family = AF_INET;
+            in->sin_port = htons(4242);
+            ASSERT_EQ(inet_pton(AF_INET, c.address, &in->sin_addr), 1);
+        } else {
+            auto* in6 = reinterpret_cast<sockaddr_in6*>(&from);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_port = htons(4242);
+            ASSERT_EQ(inet_pton(AF_INET6, c.address, &in6->sin6_addr), 1);
+        }
+        pc::PeerAddress peer = pc::peer_address(from);
+        EXPECT_EQ(peer.address, c.shown);
+        EXPECT_EQ(peer.source, c.source);
+        EXPECT_EQ(peer.port, 4242);
     }
 }
 

@@ -21,9 +21,9 @@ void ConnectedSide<Conn>::admit(std::unique_ptr<Conn> conn) {
     const std::ptrdiff_t victim = precall_victim(
         conns_.size(),
         [&](size_t i) -> const std::string* {
-            return conns_[i].get() == caller_ ? nullptr : &conns_[i]->peer.address;
+            return conns_[i].get() == caller_ ? nullptr : &conns_[i]->peer.source;
         },
-        conn->peer.address, limits_);
+        conn->peer.source, limits_);
     if (victim >= 0)
         conns_.erase(conns_.begin() + victim);
     conns_.push_back(std::move(conn));
@@ -32,7 +32,7 @@ void ConnectedSide<Conn>::admit(std::unique_ptr<Conn> conn) {
 template <class Conn>
 bool ConnectedSide<Conn>::turned_away(const Conn& conn, int64_t now_ms) const {
     return busy_ || caller_ != nullptr ||
-           (throttle_ != nullptr && throttle_->holds(conn.peer.address, now_ms));
+           (throttle_ != nullptr && throttle_->holds(conn.peer.source, now_ms));
 }
 
 template <class Conn>

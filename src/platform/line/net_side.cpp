@@ -19,7 +19,7 @@ int NetSide::listen_on(const std::string& host, int port, std::string* error) {
 
 void NetSide::let_go(UniqueFd fd, PeerAddress peer, OutboundQueue pending, int64_t now_ms) {
     const std::ptrdiff_t victim = precall_victim(
-        lingering_.size(), [&](size_t i) { return &lingering_[i].peer.address; }, peer.address,
+        lingering_.size(), [&](size_t i) { return &lingering_[i].peer.source; }, peer.source,
         kLimits);
     if (victim >= 0)
         lingering_.erase(lingering_.begin() + victim);
@@ -50,7 +50,7 @@ void NetSide::accept_callers(int64_t now_ms) {
         if (!fd.valid())
             return;
         if (fd_.valid() || busy_ ||
-            (throttle_ != nullptr && throttle_->holds(peer.address, now_ms))) {
+            (throttle_ != nullptr && throttle_->holds(peer.source, now_ms))) {
             OutboundQueue notice;
             notice.append(kBusyNotice);
             let_go(std::move(fd), std::move(peer), std::move(notice), now_ms);

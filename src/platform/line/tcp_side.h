@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/line/caller_side.h"
+#include "platform/line/listen_socket.h"
 #include "platform/line/net_side.h"
 
 namespace pc {
@@ -18,7 +19,7 @@ class TcpSide : public CallerSide {
 
     int bound_port() const override { return net_.bound_port(); }
     std::string describe() const override {
-        return std::string(way()) + " " + host_ + ":" + std::to_string(net_.bound_port());
+        return std::string(way()) + " " + address_text(host_, net_.bound_port());
     }
     const char* way() const override { return kind_ == CodecKind::kTelnet ? "telnet" : "tcp"; }
     bool service(int64_t now_ms) override { return net_.service(now_ms); }

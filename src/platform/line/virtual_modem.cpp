@@ -43,7 +43,7 @@ bool VirtualModem::logon_failed(const std::string& names) {
         return false;
     const std::string origin = event_origin(call_way_, call_peer_.address, call_peer_.port);
     event_logon_failed(origin, names);
-    if (throttle_.failed(call_peer_.address, now_ms_)) {
+    if (throttle_.failed(call_peer_.source, now_ms_)) {
         const ThrottleSettings& s = throttle_.settings();
         event_line("held busy: " + origin + " for " + std::to_string(s.window_ms / 60000) +
                    " minutes after " + std::to_string(s.failures) + " failed logons");
