@@ -83,12 +83,22 @@ int parse_options(int argc, const char* const* argv, MachineOptions* out, std::s
             }
             out->ssh_hostkey = value;
         }
+        if (!matched && take_value(argc, argv, &at, arg, "--bwrap", &value)) {
+            matched = true;
+            if (at < 0 || value.empty()) {
+                *error = "--bwrap: missing PROGRAM";
+                return 1;
+            }
+            out->bwrap = value;
+        }
         if (matched) {
             i = at;
             continue;
         }
         if (arg == "--headless") {
             out->headless = true;
+        } else if (arg == "--no-sandbox") {
+            out->no_sandbox = true;
         } else if (arg == "--help" || arg == "-h") {
             out->help = true;
         } else if (arg == "--version") {
@@ -111,8 +121,8 @@ int parse_options(int argc, const char* const* argv, MachineOptions* out, std::s
 
 const char* options_usage() {
     return "usage: korvanel [--com1 LINE] [--com2 LINE] [--com3 LINE] [--com4 LINE]\n"
-           "                [--drive X=DIR]... [--ssh-hostkey FILE] [--headless] [--help]\n"
-           "                [--version]\n"
+           "                [--drive X=DIR]... [--ssh-hostkey FILE] [--bwrap PROGRAM]\n"
+           "                [--no-sandbox] [--headless] [--help] [--version]\n"
            "\n"
            "  --comN LINE    what sits behind COMn:\n"
            "                   telnet:[ADDR:]PORT  virtual modem, callers by telnet\n"
@@ -137,6 +147,12 @@ const char* options_usage() {
            "                 the SSH host key (Ed25519, made on the first start, mode\n"
            "                 0600); default $XDG_STATE_HOME/korvanel/ssh_host_ed25519_key\n"
            "                 or ~/.local/state/korvanel/. Never inside a drive.\n"
+           "  --bwrap PROGRAM\n"
+           "                 the bubblewrap program that confines callers' programs (the\n"
+           "                 remote shell, external protocols) to the drives; default\n"
+           "                 bwrap from PATH. Where it cannot, they are not run.\n"
+           "  --no-sandbox   UNSAFE: run callers' programs unconfined, with the host's\n"
+           "                 own rights and view of the system\n"
            "  --headless     no screen or keyboard; console output goes to stdout\n"
            "  --help         this text\n"
            "  --version      the version\n";

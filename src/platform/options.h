@@ -23,6 +23,8 @@ struct MachineOptions {
     std::array<std::string, kComPorts> com{};  // LINE per port; empty: no line
     std::vector<DriveOption> drives;
     std::string ssh_hostkey;  // --ssh-hostkey FILE; empty: the default place
+    std::string bwrap;        // --bwrap PROGRAM; empty: bwrap from PATH
+    bool no_sandbox = false;  // --no-sandbox: callers' programs unconfined (unsafe)
     bool headless = false;
     bool help = false;
     bool version = false;

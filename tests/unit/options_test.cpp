@@ -21,16 +21,18 @@ TEST(Options, DefaultsToTelnetOnCom1) {
     EXPECT_EQ(o.com[1], "");
     EXPECT_TRUE(o.drives.empty());
     EXPECT_FALSE(o.headless);
+    EXPECT_EQ(o.bwrap, "");  // bwrap from PATH
+    EXPECT_FALSE(o.no_sandbox);
 }
 
 TEST(Options, TakesEveryOptionInBothForms) {
     pc::MachineOptions o;
     std::string error;
-    ASSERT_EQ(
-        parse({"--com2", "tcp:0", "--com4=serial:/dev/ttyS0,crtscts", "--drive", "c=/tmp",
-               "--drive=D=/var/x", "--ssh-hostkey", "/k", "--headless", "--help", "--version"},
-              &o, &error),
-        0)
+    ASSERT_EQ(parse({"--com2", "tcp:0", "--com4=serial:/dev/ttyS0,crtscts", "--drive", "c=/tmp",
+                     "--drive=D=/var/x", "--ssh-hostkey", "/k", "--bwrap", "/b", "--no-sandbox",
+                     "--headless", "--help", "--version"},
+                    &o, &error),
+              0)
         << error;
     EXPECT_EQ(o.com[0], "");  // a --comN given: COM1 has no default
     EXPECT_EQ(o.com[1], "tcp:0");
@@ -41,7 +43,8 @@ TEST(Options, TakesEveryOptionInBothForms) {
     EXPECT_EQ(o.drives[1].letter, 'D');
     EXPECT_EQ(o.drives[1].host_dir, "/var/x");
     EXPECT_EQ(o.ssh_hostkey, "/k");
-    EXPECT_TRUE(o.headless && o.help && o.version);
+    EXPECT_EQ(o.bwrap, "/b");
+    EXPECT_TRUE(o.no_sandbox && o.headless && o.help && o.version);
 }
 
 TEST(Options, NoneLeavesAPortEmpty) {
@@ -69,6 +72,8 @@ TEST(Options, BadOptionsNameTheOption) {
         {{"--drive", "C="}, "--drive"},
         {{"--ssh-hostkey"}, "--ssh-hostkey"},
         {{"--ssh-hostkey="}, "--ssh-hostkey"},
+        {{"--bwrap"}, "--bwrap"},
+        {{"--bwrap="}, "--bwrap"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.named);
