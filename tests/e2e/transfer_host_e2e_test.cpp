@@ -204,14 +204,23 @@ class TransferHostE2e : public ::testing::Test {
         fs::create_directories(top / "peer");
     }
     void TearDown() override {
+        end_call();
+        std::error_code ec;
+        if (!top.empty())
+            fs::remove_all(top, ec);
+    }
+
+    // Ends the host and the caller's connection.
+    void end_call() {
         relay.reset();
         if (pid > 0) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
+            pid = -1;
         }
-        std::error_code ec;
-        if (!top.empty())
-            fs::remove_all(top, ec);
+        if (caller >= 0)
+            close(caller);
+        caller = -1;
     }
 
     // Replaces one line of the site's configuration.
@@ -618,12 +627,7 @@ TEST_F(TransferHostE2e, WithoutAWorkingSandboxNothingRunsForTheCaller) {
     const std::string refusal = "Not run: the sandbox for callers' programs cannot be set up here.";
     for (const char* bwrap : {"/nonexistent/bwrap", "/bin/false"}) {
         SCOPED_TRACE(bwrap);
-        relay.reset();
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
+        end_call();
         transcript.clear();
         ASSERT_NO_FATAL_FAILURE(call_in("telnet", {"--bwrap", bwrap}));
         ASSERT_TRUE(log_on("sam sysop secret")) << why();
