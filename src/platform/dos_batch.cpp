@@ -52,6 +52,7 @@ void keep_home_files(pc::Dos& dos, pc::SandboxView* view) {
     if (home_guard == nullptr || dos.resolve_home(&home) != 0)
         return;
     const std::string dir = dos.host_path(home);
+    view->frozen_dir = dir;
     for (const pc::DosDirEntry& e : dos.list(home.self.get())) {
         const int guard = home_guard(e.dos_name.c_str());
         struct stat st {};

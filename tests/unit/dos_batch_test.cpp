@@ -279,8 +279,8 @@ TEST(DosBatch, TheHostsOwnFilesAreKeptFromACallerBelowTheOperatorsLevel) {
         const char* seen;
         const char* batch_after;
     } cases[] = {
-        {0, ".", "old\n"},
-        {kBatchTrusted, "secret\nmail\nWR.", "old\nx\n"},
+        {0, "S.", "old\n"},
+        {kBatchTrusted, "secret\nmail\nWRNS.", "old\nx\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.flags);
@@ -294,6 +294,8 @@ TEST(DosBatch, TheHostsOwnFilesAreKeptFromACallerBelowTheOperatorsLevel) {
                        "cat ../KORVANEL.CFG ../PUBLIC.KV 2>/dev/null\n"
                        "echo x 2>/dev/null >>../ZDOWN.BAT && printf W\n"
                        "echo \"#\" 2>/dev/null >>RUN.BAT && printf R\n"
+                       "(: >../NEW.KV) 2>/dev/null && printf N\n"
+                       "(: >SUB.TXT) 2>/dev/null && printf S\n"
                        "printf .\n");
         ASSERT_EQ(dos_chdir("C:\\FILES"), 0);
         dos_set_home_guard(host_file_guard);
@@ -302,6 +304,8 @@ TEST(DosBatch, TheHostsOwnFilesAreKeptFromACallerBelowTheOperatorsLevel) {
         dos_set_home_guard(nullptr);
         EXPECT_EQ(received_until(call, "."), c.seen);
         EXPECT_EQ(call.drive.get("C/ZDOWN.BAT"), c.batch_after);
+        // Below the operator's level nothing new appears in the home directory.
+        EXPECT_EQ(std::filesystem::exists(call.drive.host("C/NEW.KV")), c.flags != 0);
     }
 }
 

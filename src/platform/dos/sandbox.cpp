@@ -1,5 +1,6 @@
 #include "platform/dos/sandbox.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -83,6 +84,29 @@ std::string sandbox_home(const std::vector<std::string>& drives) {
     return "";
 }
 
+// `dir` read-only in itself: a read-only bind over it, then its real
+// subdirectories and the drives inside it bound writable again.
+void freeze(std::vector<std::string>& argv, const std::string& dir,
+            const std::vector<std::string>& drives) {
+    add(argv, {"--ro-bind", dir, dir});
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            struct stat st {};
+            if (name == "." || name == ".." ||
+                fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+                continue;
+            const std::string sub = (dir == "/" ? "" : dir) + "/" + name;
+            add(argv, {"--bind", sub, sub});
+        }
+        closedir(d);
+    }
+    for (const std::string& root : drives) {
+        if (root != dir && inside(root, dir))
+            add(argv, {"--bind", root, root});
+    }
+}
+
 int sandbox_prepare(const SandboxView& view, const std::vector<std::string>& command,
                     SandboxLaunch* out) {
     const std::string home = sandbox_home(view.drives);
@@ -109,6 +133,8 @@ int sandbox_prepare(const SandboxView& view, const std::vector<std::string>& com
               [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
     for (const std::string& root : drives)
         add(argv, {"--bind", root, root});
+    if (!view.frozen_dir.empty())
+        freeze(argv, view.frozen_dir, drives);
     // A hidden file becomes an empty one that nobody may read.
     for (const std::string& path : view.hidden) {
         UniqueFd empty(open("/dev/null", O_RDONLY | O_CLOEXEC));

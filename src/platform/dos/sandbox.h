@@ -27,6 +27,10 @@ struct SandboxView {
     std::vector<std::string> drives;     // host roots, read-write at their places
     std::vector<std::string> hidden;     // host paths of files it may not read
     std::vector<std::string> read_only;  // host paths it may read but not change
+    // A directory whose own entries it may not add, remove or change (the
+    // home directory, below the operator's level); its subdirectories stay
+    // as their drive is.
+    std::string frozen_dir;
     std::string cwd;                     // host path inside a drive
     bool errors_to_output = false;       // standard error joins standard output
 };
