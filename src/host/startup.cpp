@@ -6,6 +6,7 @@
 #include "config/cfg_error.h"
 #include "config/cfg_load.h"
 #include "config/tables.h"
+#include "files/batch_caller.h"
 #include "host/host_control.h"
 #include "platform/conio.h"
 #include "platform/dos.h"
@@ -53,6 +54,7 @@ int16_t host_startup() {
 
     cfg_set_defaults();
     record_home_directory();
+    dos_set_home_guard(host_file_guard);
 
     if (host_control.aborted == 0 && cfg_load(1) != 0)
         host_control.aborted = 1;

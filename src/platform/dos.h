@@ -132,14 +132,33 @@ int dos_report_unopened(const char* path);
 void dos_report_logon_failed(const char* first_name, const char* last_name);
 
 // ---- the command interpreter for batch files ----
+// How a batch file runs for the caller (flags, or-ed).
+// The caller's command interpreter: it runs on a terminal set as a serial
+// terminal is (echo, CR LF line ends, Backspace erases), with standard error
+// on it too. Without it the batch file's programs get the line as it is
+// (for transfers) and standard error stays the host's.
+constexpr int kBatchShell = 0x01;
+// The caller has the operator's level: the host's own files of the home
+// directory stay in view (see dos_set_home_guard).
+constexpr int kBatchTrusted = 0x02;
 // Runs a DOS command text: its words (split at blanks) name a .BAT file and
 // its arguments; the file runs as a shell script with the words as its
 // argument vector, in the current directory, with the caller's line as its
-// standard input, output and error. "CTTY CON" gives the console back to the
-// operator (nothing to do: a child's console ends with the child). The
+// standard input and output. Everything it starts sees the mounted drives
+// alone; where that cannot be ensured nothing runs, and the caller and the
+// host's standard error are told so. "CTTY CON" gives the console back to
+// the operator (nothing to do: a child's console ends with the child). The
 // child's exit status, or -1 when nothing could be run.
-int dos_system(const char* command);
+int dos_system(const char* command, int flags);
 // The same with the arguments given one by one (argv[0] the DOS path of the
-// .BAT file, null-terminated), so that an argument may hold any byte but
-// NUL; standard error goes to the line only when `errors_to_line`.
-int dos_run_batch(const char* const argv[], int errors_to_line);
+// .BAT file, null-terminated), so that an argument may hold any byte but NUL.
+int dos_run_batch(const char* const argv[], int flags);
+
+// How the host's own files of the home directory are kept from the programs
+// a batch file starts for a caller without kBatchTrusted: `guard` judges an
+// entry by its DOS name. Until set, nothing is kept from them.
+constexpr int kDosGuardNone = 0;      // as every other file of the drives
+constexpr int kDosGuardReadOnly = 1;  // readable, never changed
+constexpr int kDosGuardHidden = 2;    // neither read nor changed
+using DosHomeGuard = int (*)(const char* dos_name);
+void dos_set_home_guard(DosHomeGuard guard);

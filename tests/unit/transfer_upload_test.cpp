@@ -270,7 +270,7 @@ TEST(Upload, ExternalProtocolKeepsTheOldFileUntilANewOneArrives) {
         t.put("README.TXT", "old");
         t.put("ZUP.BAT", "#!/bin/sh\n");
         std::vector<std::string> argv;
-        batch_set_runner([&](const std::vector<std::string>& a, const std::string&, bool) {
+        batch_set_runner([&](const std::vector<std::string>& a, const std::string&, int) {
             argv = a;
             if (arrives)
                 t.put("README.TXT", "new");
