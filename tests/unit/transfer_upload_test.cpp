@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -323,6 +325,57 @@ TEST(Upload, AFileIsNotItsOwnBackup) {
     EXPECT_EQ(res.log, std::vector<std::string>{"\tUpload of SAVE.BAK failed\n"});
     EXPECT_EQ(res.files, Files{"SAVE.BAK"});
     EXPECT_EQ(res.under_name, "old");
+}
+
+// On a noisy line (1 % of the bytes flipped, 0.3 % lost) the upload
+// fails; the caller's sender is told to stop, and what it still sends is
+// taken in before the host says so, so none of it reaches the prompt after.
+TEST(Upload, ANoisyLineStopsTheSenderBeforeTheNextPrompt) {
+    TransferRig t;
+    std::mt19937 rng(2024);
+    SenderPeer peer([](const std::string&) {}, xm_blocks_of(pattern(40000), 1024));
+    // The noise sets in once some blocks went through (the first block
+    // numbers are also start bytes, which cut the failure short).
+    peer.mangle = [&](size_t index, int, const std::string& wire) {
+        if (index < 5)
+            return wire;
+        std::string out;
+        for (char ch : wire) {
+            const auto r = static_cast<unsigned>(rng() % 1000);
+            if (r >= 3)
+                out.push_back(r < 13 ? static_cast<char>(ch ^ (1 << (r % 8))) : ch);
+        }
+        return out;
+    };
+    t.rig.line.expect("Enter a number : ").send("2\r");
+    t.send_with_xmodem(peer);
+    t.rig.line.expect("Press <ENTER>").send("\r");
+    t.menu_line("U NOISY.BIN");
+    ASSERT_TRUE(t.rig.run([] { cmd_upload(); }));
+    EXPECT_TRUE(peer.cancelled);
+    const std::string failed = "\tUpload -- FAILED!! --";
+    const size_t at = t.rig.sent().find(failed);
+    ASSERT_NE(at, std::string::npos);
+    // When the failure is told, and when the last byte came in from the
+    // caller before the answer to the Enter prompt (the last one of all).
+    const auto& bytes = t.rig.line.transcript();
+    int64_t told_ms = -1;
+    size_t out = 0;
+    size_t answer = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (!bytes[i].to_uart && out++ == at)
+            told_ms = bytes[i].at_ms;
+        if (bytes[i].to_uart)
+            answer = i;
+    }
+    int64_t last_in_ms = -1;
+    for (size_t i = 0; i < answer; ++i) {
+        if (bytes[i].to_uart)
+            last_in_ms = bytes[i].at_ms;
+    }
+    ASSERT_GE(told_ms, 0);
+    EXPECT_GE(told_ms - last_in_ms, 1000);
+    EXPECT_EQ(t.rig.line.to_uart().back(), '\r');
 }
 
 }  // namespace
