@@ -127,12 +127,14 @@ struct Host : ::testing::Test {
         host.reset();
         fs::remove_all(top);
     }
-    // Starts the host; false when its listeners were not announced.
-    bool start() {
+    // Starts the host, `web_options` behind its web: part; false when its
+    // listeners were not announced.
+    bool start(const std::string& web_options = {}) {
         host = std::make_unique<Child>(
-            std::vector<std::string>{KV_BINARY, "--headless", "--drive", "C=" + site.string(),
-                                     "--com1", "telnet:127.0.0.1:0,ssh:127.0.0.1:0,web:127.0.0.1:0",
-                                     "--ssh-hostkey", key.string()},
+            std::vector<std::string>{
+                KV_BINARY, "--headless", "--drive", "C=" + site.string(), "--com1",
+                "telnet:127.0.0.1:0,ssh:127.0.0.1:0,web:127.0.0.1:0" + web_options, "--ssh-hostkey",
+                key.string()},
             site, true);
         bool ok =
             host->until([&] { return host->err.find("web page http") != std::string::npos; }, 10);
@@ -287,6 +289,53 @@ std::unique_ptr<Child> browse(const std::string& url, const std::string& shot,
 bool browser_present() {
     return access("/usr/bin/chromium", X_OK) == 0 &&
            fs::exists(std::string(KV_SOURCE_DIR) + "/web/node_modules/playwright-core");
+}
+
+// A name pointed at 127.0.0.1 (DNS rebinding) gets nothing from the web way
+// in, even with its own Origin; raw requests through socat.
+TEST_F(Host, TheWebPageAnswersOnlyForItsOwnAddressAndListedNames) {
+    ASSERT_TRUE(start(",host=bbs.example.org")) << host->err;
+    EXPECT_NE(host->err.find("(also as bbs.example.org)"), std::string::npos) << host->err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(url, m, std::regex(R"(:(\d+)/$)")));
+    const std::string port = m[1];
+    auto peer = [&] {
+        return std::make_unique<Child>(
+            std::vector<std::string>{"socat", "-", "TCP:127.0.0.1:" + port});
+    };
+    const std::string upgrade =
+        "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    const std::string evil = "evil.example:" + port;
+    struct Case {
+        std::string head;
+        const char* status;
+    } cases[] = {
+        {"GET /line HTTP/1.1\r\nHost: " + evil + "\r\nOrigin: http://" + evil + "\r\n" + upgrade,
+         "HTTP/1.1 421 "},
+        {"GET / HTTP/1.1\r\nHost: " + evil + "\r\n", "HTTP/1.1 421 "},
+        {"GET / HTTP/1.1\r\nHost: [::1]:" + port + "\r\n", "HTTP/1.1 421 "},
+        {"GET / HTTP/1.1\r\n", "HTTP/1.1 400 "},
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nHost: " + evil + "\r\n",
+         "HTTP/1.1 400 "},
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1.:" + port + "\r\n", "HTTP/1.1 200 "},
+        {"GET / HTTP/1.1\r\nHost: BBS.EXAMPLE.ORG\r\n", "HTTP/1.1 200 "},
+    };
+    for (const Case& c : cases) {
+        auto p = peer();
+        p->send(c.head + "\r\n");
+        EXPECT_TRUE(p->wait_end(20)) << c.head;
+        EXPECT_EQ(p->out.rfind(c.status, 0), 0u) << c.head << p->out;
+    }
+    EXPECT_EQ(host->out.find("Welcome to the"), std::string::npos) << host->out;
+    // The listed name with its own Origin gets the call.
+    auto page = peer();
+    page->send(
+        "GET /line HTTP/1.1\r\nHost: bbs.example.org\r\nOrigin: https://bbs.example.org\r\n" +
+        upgrade + "\r\n");
+    EXPECT_TRUE(page->expect("HTTP/1.1 101 ")) << page->out;
+    EXPECT_TRUE(host->until([&] { return host->out.find("Welcome to the") != std::string::npos; }))
+        << host->out;
 }
 
 TEST_F(Host, BrowserHearsBusyThenLogsOnAndListsFiles) {

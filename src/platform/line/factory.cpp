@@ -9,6 +9,7 @@
 #include "platform/line/ssh_side.h"
 #include "platform/line/tcp_side.h"
 #include "platform/line/virtual_modem.h"
+#include "platform/line/web_protocol.h"
 #include "platform/line/web_side.h"
 
 namespace pc {
@@ -86,8 +87,20 @@ Way way_of(const std::string& part, std::string* rest) {
     return Way::kNone;
 }
 
-std::unique_ptr<CallerSide> make_side(Way way, const std::string& host, int port,
-                                      const LineSettings& settings, std::string* error) {
+// A LINE part's way in: where it listens, and for the web page the further
+// names it is served as.
+struct Listener {
+    Way way;
+    std::string host;
+    long port;
+    std::vector<std::string> names;
+};
+
+std::unique_ptr<CallerSide> make_side(const Listener& l, const LineSettings& settings,
+                                      std::string* error) {
+    Way way = l.way;
+    const std::string& host = l.host;
+    int port = static_cast<int>(l.port);
     if (way == Way::kTelnet || way == Way::kTcp) {
         auto side =
             std::make_unique<TcpSide>(way == Way::kTelnet ? CodecKind::kTelnet : CodecKind::kRaw);
@@ -105,6 +118,7 @@ std::unique_ptr<CallerSide> make_side(Way way, const std::string& host, int port
         return side;
     }
     auto side = std::make_unique<WebSide>();
+    side->set_listed_hosts(l.names);
     if (side->load_page(settings.web_root.empty() ? web_default_root() : settings.web_root,
                         error) != 0 ||
         side->listen_on(host, port, error) != 0)
@@ -117,23 +131,29 @@ std::unique_ptr<Line> make_modem(const std::string& value, const LineSettings& s
                                  std::string* error) {
     std::vector<std::string> parts = split(value, ',');
     HayesOptions options;
-    struct Listener {
-        Way way;
-        std::string host;
-        long port;
-    };
     std::vector<Listener> listeners;
     for (const std::string& part : parts) {
         std::string rest;
         Way way = way_of(part, &rest);
         if (way != Way::kNone) {
-            Listener l{way, {}, 0};
+            Listener l{way, {}, 0, {}};
             std::string why;
             if (rest.empty())
                 return fail(error, "missing port in '" + part + "' of '" + value + "'");
             if (parse_address(value, rest, &l.host, &l.port, &why) != 0)
                 return fail(error, why);
             listeners.push_back(l);
+        } else if (part.rfind("host=", 0) == 0) {
+            // A name the web page before it is also served as.
+            std::string name;
+            int port = 0;
+            if (listeners.empty() || listeners.back().way != Way::kWeb)
+                return fail(error,
+                            "option '" + part + "' of '" + value + "' must follow a web: listener");
+            if (!http_parse_host(part.substr(5), &name, &port) || port >= 0 || part.back() == ':')
+                return fail(error, "bad name in option '" + part + "' of '" + value +
+                                       "' (host=NAME, without a port)");
+            listeners.back().names.push_back(name);
         } else if (part == "isdn") {
             options.isdn = true;
         } else if (part.rfind("rate=", 0) == 0) {
@@ -143,13 +163,14 @@ std::unique_ptr<Line> make_modem(const std::string& value, const LineSettings& s
             options.report_rate = static_cast<int32_t>(rate);
         } else {
             return fail(error, "unknown option '" + part + "' in '" + value +
-                                   "' (isdn, rate=N, or a telnet:, tcp:, ssh: or web: listener)");
+                                   "' (isdn, rate=N, host=NAME, or a telnet:, tcp:, ssh: or web: "
+                                   "listener)");
         }
     }
     auto modem = std::make_unique<VirtualModem>(CodecKind::kRaw, options);
     for (const Listener& l : listeners) {
         std::string why;
-        auto side = make_side(l.way, l.host, static_cast<int>(l.port), settings, &why);
+        auto side = make_side(l, settings, &why);
         if (!side)
             return fail(error, value + ": " + why);
         modem->add_side(std::move(side));

@@ -2,13 +2,14 @@
 //   telnet:[ADDR:]PORT[,isdn][,rate=N]   virtual modem, telnet callers
 //   tcp:[ADDR:]PORT[,isdn][,rate=N]      virtual modem, raw TCP callers
 //   ssh:[ADDR:]PORT                      virtual modem, SSH callers
-//   web:[ADDR:]PORT                      virtual modem, callers by a web page
+//   web:[ADDR:]PORT[,host=NAME]...       virtual modem, callers by a web page
 //   serial:DEVICE[,rtscts]               a real serial port
 // The virtual modem takes several ways in at once, separated by commas
 // (telnet:2323,ssh:2222,web:8023); the first caller on any of them holds the
 // line. ADDR is an IPv4 address or localhost, 127.0.0.1 by default. "isdn"
 // makes the modem answer on DTR rising (terminal-adapter style); "rate=N" is
-// the rate its CONNECT reports.
+// the rate its CONNECT reports. "host=NAME" after a web: part is a further
+// name that page answers to (a reverse proxy's), at any port.
 #pragma once
 
 #include <functional>

@@ -1,6 +1,8 @@
 #include "platform/line/web_side.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,7 +16,6 @@
 #include "platform/line/listen_socket.h"
 #include "platform/line/net_side.h"
 #include "platform/line/outbound_queue.h"
-#include "platform/line/web_protocol.h"
 
 namespace pc {
 
@@ -111,11 +112,22 @@ int WebSide::load_page(const std::string& root, std::string* error) {
 int WebSide::listen_on(const std::string& host, int port, std::string* error) {
     host_ = host;
     listen_fd_ = listen_tcp(host, port, kBacklog, &bound_port_, error);
+    hosts_.own.clear();
+    hosts_.port = bound_port_;
+    for (const std::string& own : {host, std::string(host == "localhost" ? "127.0.0.1" : "")}) {
+        std::string name;
+        int unused = 0;
+        if (http_parse_host(own, &name, &unused))
+            hosts_.own.push_back(name);
+    }
     return listen_fd_.valid() ? 0 : 1;
 }
 
 std::string WebSide::describe() const {
-    return "web page http://" + host_ + ":" + std::to_string(bound_port_) + "/";
+    std::string out = "web page http://" + host_ + ":" + std::to_string(bound_port_) + "/";
+    for (size_t i = 0; i < hosts_.listed.size(); ++i)
+        out += (i == 0 ? " (also as " : ", ") + hosts_.listed[i];
+    return out + (hosts_.listed.empty() ? "" : ")");
 }
 
 void WebSide::accept_callers(int64_t now_ms) {
@@ -200,6 +212,21 @@ void fail_socket(WebSide::Conn& c, uint16_t code) {
 
 }  // namespace
 
+namespace {
+
+// The address a connection reached, for a listener on every address.
+std::string local_address(int fd) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    char text[INET_ADDRSTRLEN] = "";
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+        inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text) == nullptr)
+        return {};
+    return text;
+}
+
+}  // namespace
+
 void WebSide::take_request(Conn& c, int64_t now_ms) {
     HttpRequest req;
     size_t used = 0;
@@ -218,6 +245,13 @@ void WebSide::take_request(Conn& c, int64_t now_ms) {
             break;
     }
     c.rx.erase(0, used);
+    HostNames hosts = hosts_;
+    if (host_ == "0.0.0.0")
+        hosts.own.push_back(local_address(c.fd.get()));
+    if (int refused = http_check_host(req, hosts); refused != 0) {
+        respond(c, refused, now_ms);
+        return;
+    }
     if (req.method != "GET") {
         respond(c, 405, now_ms, {}, {}, "Allow: GET\r\n");
         return;
