@@ -128,6 +128,9 @@ int dos_findfirst(const char* pattern, DosFindData* fd, int attrib);
 int dos_findnext(DosFindData* fd);
 
 // ---- environment ----
+// Set to ABSENT by the machine when no operator can answer at the keyboard
+// (no screen, and not --operator).
+constexpr const char* kOperatorVariable = "KORVANEL_OPERATOR";
 const char* dos_getenv(const char* name);
 int dos_setenv(const char* name, const char* value);  // value nullptr removes
 

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/e2e_child.h"
 #include "e2e/e2e_host.h"
 
 namespace fs = std::filesystem;
@@ -26,91 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A child with its standard input and output on pipes (standard error
-// joins standard output unless `err_apart`).
-struct Child {
-    Child(const std::vector<std::string>& args, const fs::path& cwd = {}, bool err_apart = false) {
-        int in_p[2], out_p[2], err_p[2];
-        EXPECT_EQ(pipe2(in_p, O_CLOEXEC), 0);
-        EXPECT_EQ(pipe2(out_p, O_CLOEXEC), 0);
-        EXPECT_EQ(pipe2(err_p, O_CLOEXEC), 0);
-        pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);
-            dup2(in_p[0], 0);
-            dup2(out_p[1], 1);
-            dup2(err_apart ? err_p[1] : out_p[1], 2);
-            if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-                _exit(126);
-            std::vector<std::string> copy = args;
-            std::vector<char*> argv;
-            for (auto& a : copy)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        close(in_p[0]);
-        close(out_p[1]);
-        close(err_p[1]);
-        to = in_p[1];
-        from = out_p[0];
-        from_err = err_p[0];
-        fcntl(from, F_SETFL, O_NONBLOCK);
-        fcntl(from_err, F_SETFL, O_NONBLOCK);
-    }
-    ~Child() {
-        if (pid > 0 && !ended) {
-            kill(-pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        for (int fd : {to, from, from_err})
-            if (fd >= 0)
-                close(fd);
-    }
-    void take() {
-        char buf[8192];
-        for (ssize_t n; (n = read(from, buf, sizeof buf)) > 0;)
-            out.append(buf, static_cast<size_t>(n));
-        for (ssize_t n; (n = read(from_err, buf, sizeof buf)) > 0;)
-            err.append(buf, static_cast<size_t>(n));
-    }
-    // Waits (bounded) until `pred` holds on what arrived.
-    bool until(const std::function<bool()>& pred, int seconds = 20) {
-        auto end = Clock::now() + std::chrono::seconds(seconds);
-        while (Clock::now() < end) {
-            take();
-            if (pred())
-                return true;
-            pollfd p[2] = {{from, POLLIN, 0}, {from_err, POLLIN, 0}};
-            poll(p, 2, 50);
-            if (!ended && waitpid(pid, &status, WNOHANG) == pid)
-                ended = true;
-            if (ended) {
-                take();
-                return pred();
-            }
-        }
-        return false;
-    }
-    bool expect(const std::string& text, int seconds = 20) {
-        return until([&] { return out.find(text) != std::string::npos; }, seconds);
-    }
-    void send(const std::string& text) {
-        EXPECT_EQ(write(to, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-    bool wait_end(int seconds = 20) {
-        until([] { return false; }, seconds);
-        return ended;
-    }
-    int exit_code() const { return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-    pid_t pid = -1;
-    int to = -1, from = -1, from_err = -1;
-    int status = 0;
-    bool ended = false;
-    std::string out, err;
-};
-
+using kve2e::Child;
 using kve2e::slurp;
 
 // The demo site in a temporary directory, the host key outside it, and the
@@ -185,6 +102,11 @@ TEST_F(Host, StartupPrintsTheHostKeysFingerprintAndKeepsTheKeyPrivate) {
     ASSERT_TRUE(keygen.wait_end(10));
     EXPECT_NE(keygen.out.find(fingerprint), std::string::npos) << keygen.out << fingerprint;
     EXPECT_NE(keygen.out.find("ED25519"), std::string::npos) << keygen.out;
+    // --ssh-fingerprint tells the sysop the same, without starting the host.
+    Child told({KV_BINARY, "--ssh-fingerprint", "--ssh-hostkey", key.string()}, site);
+    ASSERT_TRUE(told.wait_end(10));
+    EXPECT_EQ(told.exit_code(), 0);
+    EXPECT_EQ(told.out, "ED25519 " + fingerprint + " " + key.string() + "\n");
     // A second start uses the same key.
     std::string first = fingerprint;
     host.reset();
@@ -239,6 +161,20 @@ TEST_F(Host, ADroppedSshConnectionEndsTheCallAsALostCarrier) {
     EXPECT_TRUE(next->expect("Enter First Name : ", 60)) << next->out;
 }
 
+// Headless, nobody can answer a page: the caller hears so at once.
+TEST_F(Host, WithoutAScreenThePagedOperatorIsUnavailable) {
+    ASSERT_TRUE(start()) << host->err;
+    auto caller = ssh_caller();
+    ASSERT_TRUE(caller->expect("Enter First Name : ")) << caller->out;
+    caller->send("Alice Walker apple\r");
+    ASSERT_TRUE(caller->expect("Press <ENTER> to Continue...")) << caller->out;
+    caller->send("\r");
+    ASSERT_TRUE(caller->expect("Select : ")) << caller->out;
+    caller->send("O\r");
+    EXPECT_TRUE(caller->expect("Sorry! Operator is unavailable.", 10)) << caller->out;
+    EXPECT_EQ(caller->out.find("Paging operator"), std::string::npos) << caller->out;
+}
+
 TEST_F(Host, ZmodemDownloadOverSshArrivesByteForByte) {
     ASSERT_TRUE(start()) << host->err;
     auto caller = ssh_caller();
@@ -274,22 +210,8 @@ TEST_F(Host, ZmodemDownloadOverSshArrivesByteForByte) {
     EXPECT_EQ(a, b);
 }
 
-// The web page in headless Chromium through tests/e2e/web/drive_page.js.
-std::unique_ptr<Child> browse(const std::string& url, const std::string& shot,
-                              const std::vector<std::string>& steps) {
-    std::string modules = std::string(KV_SOURCE_DIR) + "/web/node_modules";
-    std::vector<std::string> args = {
-        "env",  "NODE_PATH=" + modules,
-        "node", std::string(KV_SOURCE_DIR) + "/tests/e2e/web/drive_page.js",
-        url,    shot};
-    args.insert(args.end(), steps.begin(), steps.end());
-    return std::make_unique<Child>(args);
-}
-
-bool browser_present() {
-    return access("/usr/bin/chromium", X_OK) == 0 &&
-           fs::exists(std::string(KV_SOURCE_DIR) + "/web/node_modules/playwright-core");
-}
+using kve2e::browse;
+using kve2e::browser_present;
 
 // A name pointed at 127.0.0.1 (DNS rebinding) gets nothing from the web way
 // in, even with its own Origin; raw requests through socat.

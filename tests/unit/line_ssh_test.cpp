@@ -485,7 +485,7 @@ TEST(LineFactory, SeveralWaysInOnOneModem) {
         {"web:0,host=a.example:", &settings, "bad name"},
         {"web:0,host=", &settings, "bad name"},
         {"web:0,host=a/b", &settings, "bad name"},
-        {"web:0", &no_page, "run scripts/setup"},
+        {"web:0", &no_page, "give --web-root DIR"},
     };
     for (const auto& c : cases) {
         auto bad = pc::make_line(c.value, &error, *c.settings);
