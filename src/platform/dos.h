@@ -82,6 +82,31 @@ int dos_plain_file(const char* path);
 // names nothing.
 int dos_same_file(const char* a, const char* b);
 
+// ---- files that take their name only when they are complete ----
+// Opens a new, empty file for writing and reading in binary mode that has no
+// name yet, in the directory that DOS path `path` lies in (`path` itself is
+// not touched). Nobody sees the file until dos_fname names it; closed
+// without a name, or when the host dies, it is gone. Its mode is as
+// dos_fopen's, or the owner's only (0600) with `private_file`. nullptr when
+// it cannot be made.
+DosFile* dos_fopen_unnamed(const char* path, int private_file);
+constexpr int kDosNameNew = 0;      // the name must be free
+constexpr int kDosNameReplace = 1;  // a regular file of the name is replaced
+// Commits an unnamed file to disk and names it `path`, in the directory it
+// was made in; the stream stays open. With kDosNameReplace a regular file of
+// that name (never a link, a directory or a device) is replaced, so that at
+// every moment `path` names either the old file or the new one, whole; with
+// `backup` (nullptr: none) the old file keeps that name as well, a file
+// under the backup name going first. A crash while the name is given can
+// leave the new file, whole, under a hidden name beside its place, which
+// dos_finish_replace puts there. 0, or -1 (the file stays unnamed).
+int dos_fname(DosFile* f, const char* path, int how, const char* backup);
+// Completes in directory `dir` the replacements of dos_fname that a crash
+// interrupted, and removes what unnamed files left where the filesystem
+// needed a hidden name for them. Each replacement is told on the host's
+// standard error. The number completed, or -1 when `dir` is no directory.
+int dos_finish_replace(const char* dir);
+
 // ---- directory search ----
 constexpr uint8_t kAttrReadOnly = 0x01;
 constexpr uint8_t kAttrHidden = 0x02;

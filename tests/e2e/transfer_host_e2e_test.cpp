@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -81,6 +82,9 @@ class Relay {
         close(net_);
         close(local_);
     }
+
+    // The caller's bytes passed on to the host so far.
+    std::atomic<size_t> to_host{0};
 
   private:
     void send_all(int fd, const std::string& s) {
@@ -176,6 +180,7 @@ class Relay {
                         out.push_back(buf[i]);
                 }
                 send_all(net_, out);
+                to_host += static_cast<size_t>(n);
             }
         }
     }
@@ -333,6 +338,9 @@ class TransferHostE2e : public ::testing::Test {
     // Runs a peer program with the caller's end as its line, in `dir`;
     // its exit status (or -1 when it had to be killed).
     int run_peer(const std::vector<std::string>& args, const fs::path& dir) {
+        return wait_peer(start_peer(args, dir));
+    }
+    pid_t start_peer(const std::vector<std::string>& args, const fs::path& dir) {
         pid_t child = fork();
         if (child == 0) {
             dup2(caller, 0);
@@ -349,6 +357,9 @@ class TransferHostE2e : public ::testing::Test {
             execvp(argv[0], argv.data());
             _exit(127);
         }
+        return child;
+    }
+    int wait_peer(pid_t child) {
         int status = 0;
         if (!within(std::chrono::seconds(60),
                     [&] { return waitpid(child, &status, WNOHANG) == child; })) {
@@ -654,6 +665,68 @@ TEST_F(TransferHostE2e, WithoutAWorkingSandboxNothingRunsForTheCaller) {
         const std::string err = slurp(top / "host.err");
         for (const char* batch : {"KVREMOTE.BAT not run", "ZDOWN.BAT not run"})
             EXPECT_NE(err.find(batch), std::string::npos) << err;
+    }
+}
+
+// Every entry of `dir`, hidden ones included, with its bytes.
+std::map<std::string, std::string> files_of(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        out[e.path().filename().string()] = slurp(e.path());
+    return out;
+}
+
+std::vector<std::string> names_of(const std::map<std::string, std::string>& files) {
+    std::vector<std::string> out;
+    for (const auto& f : files)
+        out.push_back(f.first);
+    return out;
+}
+
+// The host killed (-9) in the middle of an upload by sx leaves the caller's
+// directory as it was: the old file under its name, no backup, nothing
+// received under any name, hidden or not.
+TEST_F(TransferHostE2e, AnUploadCutOffByKillLeavesNothingBehind) {
+    const std::string data = random_bytes(64 * 1024, 7);
+    write_file(top / "peer" / "README.TXT", data);
+    write_file(top / "peer" / "FRESH.BIN", data);
+    struct Case {
+        const char* name;
+        bool overwrite;  // with a backup
+    };
+    const Case cases[] = {{"FRESH.BIN", false}, {"README.TXT", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::map<std::string, std::string> before = files_of(site / "FILES");
+        ASSERT_NO_FATAL_FAILURE(call_in("tcp"));
+        ASSERT_TRUE(log_on("sam sysop secret")) << why();
+        send(std::string("u ") + c.name + "\r");
+        if (c.overwrite) {
+            ASSERT_TRUE(expect("Overwrite existing file? (Y/N) : ")) << why();
+            send("y\r");
+            ASSERT_TRUE(expect("Make a backup of the existing file? (Y/N) : ")) << why();
+            send("y\r");
+        }
+        ASSERT_TRUE(expect("Enter a number : ")) << why();
+        send("2\r");
+        ASSERT_TRUE(expect("(CTRL-X to Abort)")) << why();
+        ASSERT_TRUE(expect("\n")) << why();
+        const size_t start = relay->to_host;
+        const pid_t peer = start_peer({"sx", "-b", "-q", "-k", c.name}, top / "peer");
+        // A quarter of the file has gone to the host, and it is still coming.
+        EXPECT_TRUE(within(std::chrono::seconds(40), [&] {
+            return relay->to_host - start > data.size() / 4;
+        })) << why();
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+        relay.reset();
+        kill(peer, SIGKILL);
+        wait_peer(peer);
+        const std::map<std::string, std::string> after = files_of(site / "FILES");
+        EXPECT_EQ(names_of(after), names_of(before));
+        for (const auto& [name, bytes] : before)
+            EXPECT_TRUE(after.count(name) != 0 && after.at(name) == bytes) << name << " changed";
     }
 }
 

@@ -141,6 +141,10 @@ class Dos : public Device {
     }
     bool noreplace() const { return noreplace_; }
     void lost_noreplace() { noreplace_ = false; }
+    // Test switch: act as on a filesystem that cannot make a file without a
+    // name (O_TMPFILE).
+    void set_unnamed_files(bool on) { unnamed_files_ = on; }
+    bool unnamed_files() const { return unnamed_files_; }
 
   private:
     struct Drive {
@@ -190,6 +194,7 @@ class Dos : public Device {
     Seam seam_;
     mutable bool openat2_ = true;
     bool noreplace_ = true;
+    bool unnamed_files_ = true;
 };
 
 // The Dos of the installed machine, or nullptr.
