@@ -5,6 +5,7 @@
 
 #include "host/host_control.h"
 #include "platform/build_machine.h"
+#include "platform/line/event_journal.h"
 #include "platform/options.h"
 #include "platform/pc/machine.h"
 #include "platform/process_end.h"
@@ -55,6 +56,10 @@ int main(int argc, char** argv) {
     // The program ended by itself; after a stop request it honoured, the
     // run counts as interrupted.
     int status = pc::finish_process(*machine, aborted != 0 ? kExitAborted : kExitNormal);
+    // A host that ran and ended by itself says so; an aborted start and a
+    // signal have said why already.
+    if (status == kExitNormal)
+        pc::event_line("host ended: status 0");
     pc::install(nullptr);
     return status;
 }

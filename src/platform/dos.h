@@ -155,6 +155,10 @@ int dos_report_unopened(const char* path);
 // origin back for a while (it then hears the busy notice); on a call the
 // line cannot tell of, the line says "local".
 void dos_report_logon_failed(const char* first_name, const char* last_name);
+// The program ends the current call, `how` as its log would say it ("off
+// normally", "off abnormally", "fell asleep", "warm boot", "logon failed"):
+// one journal line with the call's origin, as for a failed logon.
+void dos_report_call_end(const char* how);
 
 // ---- the command interpreter for batch files ----
 // How a batch file runs for the caller (flags, or-ed).

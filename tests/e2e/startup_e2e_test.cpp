@@ -396,7 +396,9 @@ TEST_F(Site, AnOutputThatWentAwayStopsOnlyTheCopy) {
     RunResult r = run_korvanel({"--headless", "--com1", "tcp:127.0.0.1:0"}, root,
                                std::chrono::seconds(30), how);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err.find("korvanel:"), std::string::npos) << r.err;  // only the listeners
+    // Only the listeners, and the journal's line for the end.
+    EXPECT_EQ(r.err.find("korvanel:"), r.err.find("korvanel: host ended: status 0\n")) << r.err;
+    EXPECT_EQ(r.err.find("korvanel:"), r.err.rfind("korvanel:")) << r.err;
     // An aborted start still says so by its status.
     write_cfg("PORT:9\n", root);
     r = run_korvanel({"--headless", "--com1", "none"}, root, std::chrono::seconds(30), how);

@@ -134,6 +134,20 @@ TEST_F(Host, SshCallerLogsOnRunsVAndGWhileOthersHearBusy) {
     EXPECT_TRUE(log_shows("\tOff normally on ", 20)) << slurp(site / "KORVANEL.LOG");
     const std::string log = slurp(site / "KORVANEL.LOG");
     EXPECT_EQ(log.rfind("\r\nALICE WALKER on at 38400 on ", 0), 0u) << log;
+    // The journal: the call answered, the busy caller, the call's end, each
+    // with its way in and address.
+    host->take();
+    const std::string addr = R"(from 127\.0\.0\.1 port (\d+))";
+    std::smatch answered;
+    ASSERT_TRUE(std::regex_search(host->err, answered,
+                                  std::regex("korvanel: call answered: ssh " + addr + "\n")))
+        << host->err;
+    EXPECT_TRUE(std::regex_search(host->err, std::regex("korvanel: busy: telnet " + addr + "\n")))
+        << host->err;
+    EXPECT_NE(host->err.find("korvanel: call ended: ssh from 127.0.0.1 port " + answered[1].str() +
+                             " off normally\n"),
+              std::string::npos)
+        << host->err;
 }
 
 // Two failed logons by SSH (the throttle set to 2 in 10 minutes): each is

@@ -24,4 +24,9 @@ std::string event_origin(const std::string& way, const std::string& address, int
     return way + " from " + address + " port " + std::to_string(port);
 }
 
+void event_connection(const char* event, const std::string& way, const std::string& address,
+                      int port) {
+    event_line(std::string(event) + ": " + event_origin(way, address, port));
+}
+
 }  // namespace pc

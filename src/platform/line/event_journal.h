@@ -24,4 +24,8 @@ void event_logon_failed(const std::string& origin, const std::string& names);
 // "WAY from ADDRESS port PORT".
 std::string event_origin(const std::string& way, const std::string& address, int port);
 
+// "EVENT: WAY from ADDRESS port PORT" for a connection of a way in.
+void event_connection(const char* event, const std::string& way, const std::string& address,
+                      int port);
+
 }  // namespace pc

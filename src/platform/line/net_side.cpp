@@ -7,10 +7,15 @@
 
 #include <algorithm>
 
+#include "platform/line/event_journal.h"
 #include "platform/line/listen_socket.h"
 #include "platform/line/logon_throttle.h"
 
 namespace pc {
+
+const char* NetSide::way_name() const {
+    return kind_ == CodecKind::kTelnet ? "telnet" : "tcp";
+}
 
 int NetSide::listen_on(const std::string& host, int port, std::string* error) {
     listen_fd_ = listen_tcp(host, port, kListenBacklog, &bound_port_, error);
@@ -21,8 +26,11 @@ void NetSide::let_go(UniqueFd fd, PeerAddress peer, OutboundQueue pending, int64
     const std::ptrdiff_t victim = precall_victim(
         lingering_.size(), [&](size_t i) { return &lingering_[i].peer.source; }, peer.source,
         kLimits);
-    if (victim >= 0)
+    if (victim >= 0) {
+        const PeerAddress& gone = lingering_[static_cast<size_t>(victim)].peer;
+        event_connection("dropped by a limit", way_name(), gone.address, gone.port);
         lingering_.erase(lingering_.begin() + victim);
+    }
     Lingering l;
     l.fd = std::move(fd);
     l.peer = std::move(peer);
@@ -51,6 +59,7 @@ void NetSide::accept_callers(int64_t now_ms) {
             return;
         if (fd_.valid() || busy_ ||
             (throttle_ != nullptr && throttle_->holds(peer.source, now_ms))) {
+            event_connection("busy", way_name(), peer.address, peer.port);
             OutboundQueue notice;
             notice.append(kBusyNotice);
             let_go(std::move(fd), std::move(peer), std::move(notice), now_ms);

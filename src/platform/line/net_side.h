@@ -43,6 +43,8 @@ class NetSide {
     static constexpr const char* kBusyNotice = "The line is busy. Please call again later.\r\n";
 
     explicit NetSide(CodecKind kind) : kind_(kind) {}
+    // "telnet" or "tcp", as the journal names the way in.
+    const char* way_name() const;
     NetSide(const NetSide&) = delete;
     NetSide& operator=(const NetSide&) = delete;
 

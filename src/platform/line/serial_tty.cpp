@@ -50,6 +50,13 @@ bool SerialTty::logon_failed(const std::string& names) {
     return true;
 }
 
+bool SerialTty::call_ended(const std::string& how) {
+    if (!fd_.valid() || (status_ & kLineDCD) == 0)
+        return false;
+    event_line("call ended: serial " + device_ + " " + how);
+    return true;
+}
+
 SerialTty::~SerialTty() {
     if (!fd_.valid())
         return;

@@ -21,7 +21,7 @@ class TcpSide : public CallerSide {
     std::string describe() const override {
         return std::string(way()) + " " + address_text(host_, net_.bound_port());
     }
-    const char* way() const override { return kind_ == CodecKind::kTelnet ? "telnet" : "tcp"; }
+    const char* way() const override { return net_.way_name(); }
     bool service(int64_t now_ms) override { return net_.service(now_ms); }
     void collect_fds(std::vector<pollfd>& fds) const override { net_.collect_fds(fds); }
     int64_t next_event_ms() const override { return net_.next_event_ms(); }

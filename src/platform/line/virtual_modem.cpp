@@ -30,12 +30,22 @@ bool VirtualModem::net_answer() {
     const PeerAddress* peer = side != nullptr ? side->caller_peer() : nullptr;
     call_way_ = peer != nullptr ? side->way() : "";
     call_peer_ = peer != nullptr ? *peer : PeerAddress{};
+    if (!call_way_.empty())
+        event_connection("call answered", call_way_, call_peer_.address, call_peer_.port);
     return true;
 }
 
 void VirtualModem::net_hang_up() {
     call_way_.clear();
     net_.hang_up(now_ms_);
+}
+
+bool VirtualModem::call_ended(const std::string& how) {
+    if (call_way_.empty())
+        return false;
+    event_line("call ended: " + event_origin(call_way_, call_peer_.address, call_peer_.port) + " " +
+               how);
+    return true;
 }
 
 bool VirtualModem::logon_failed(const std::string& names) {
