@@ -69,11 +69,16 @@ struct Child {
                 close(fd);
     }
     void take() {
+        take_from(from, &out_eof, &out);
+        take_from(from_err, &err_eof, &err);
+    }
+    static void take_from(int fd, bool* eof, std::string* text) {
         char buf[8192];
-        for (ssize_t n; (n = read(from, buf, sizeof buf)) > 0;)
-            out.append(buf, static_cast<size_t>(n));
-        for (ssize_t n; (n = read(from_err, buf, sizeof buf)) > 0;)
-            err.append(buf, static_cast<size_t>(n));
+        ssize_t n = 0;
+        while (!*eof && (n = read(fd, buf, sizeof buf)) > 0)
+            text->append(buf, static_cast<size_t>(n));
+        if (n == 0)
+            *eof = true;  // polled no more: an ended pipe is always ready
     }
     // Waits (bounded) until `pred` holds on what arrived.
     bool until(const std::function<bool()>& pred, int seconds = 20) {
@@ -82,7 +87,7 @@ struct Child {
             take();
             if (pred())
                 return true;
-            pollfd p[2] = {{from, POLLIN, 0}, {from_err, POLLIN, 0}};
+            pollfd p[2] = {{out_eof ? -1 : from, POLLIN, 0}, {err_eof ? -1 : from_err, POLLIN, 0}};
             poll(p, 2, 50);
             if (!ended && waitpid(pid, &status, WNOHANG) == pid)
                 ended = true;
@@ -108,6 +113,7 @@ struct Child {
     int to = -1, from = -1, from_err = -1;
     int status = 0;
     bool ended = false;
+    bool out_eof = false, err_eof = false;
     std::string out, err;
 };
 
@@ -156,6 +162,25 @@ struct Host : ::testing::Test {
             "ssh", "-p", std::to_string(ssh_port), "-o", "UserKnownHostsFile=/dev/null", "-o",
             "GlobalKnownHostsFile=/dev/null", "-o", "StrictHostKeyChecking=no", "-o",
             "LogLevel=ERROR", "-o", "BatchMode=yes", "-e", "none", "-tt", user + "@127.0.0.1"});
+    }
+    // A telnet caller (the client on pipes).
+    std::unique_ptr<Child> telnet_caller() const {
+        return std::make_unique<Child>(
+            std::vector<std::string>{"telnet", "127.0.0.1", std::to_string(telnet_port)});
+    }
+    // Dials with `dial` until the host takes the call (no busy notice for
+    // 5 s), for at most 30 s; the caller, with the time it dialled.
+    static std::unique_ptr<Child> dial_through(const std::function<std::unique_ptr<Child>()>& dial,
+                                               Clock::time_point* dialled) {
+        for (const auto end = Clock::now() + std::chrono::seconds(30); Clock::now() < end;) {
+            *dialled = Clock::now();
+            auto caller = dial();
+            if (!caller->until(
+                    [&] { return caller->out.find("The line is busy.") != std::string::npos; }, 5))
+                return caller;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return nullptr;
     }
     // Waits (bounded) until the call log holds `text`.
     bool log_shows(const std::string& text, int seconds) const {
@@ -212,29 +237,55 @@ TEST_F(Host, SshCallerLogsOnRunsVAndGWhileOthersHearBusy) {
     EXPECT_EQ(log.rfind("\r\nALICE WALKER on at 38400 on ", 0), 0u) << log;
 }
 
-TEST_F(Host, ADroppedSshConnectionEndsTheCallAsALostCarrier) {
+TEST_F(Host, ADroppedCallerFreesTheLineForTheNextWithinSeconds) {
     ASSERT_TRUE(start()) << host->err;
-    {
-        auto first = ssh_caller();
-        ASSERT_TRUE(first->expect("Enter First Name : ")) << first->out;
+    const struct {
+        const char* name;
+        std::function<std::unique_ptr<Child>()> dial;
+    } ways[] = {
+        {"telnet", [&] { return telnet_caller(); }},
+        {"ssh", [&] { return ssh_caller(); }},
+    };
+    const auto lost_calls = [&] {
+        const std::string log = slurp(site / "KORVANEL.LOG");
+        int n = 0;
+        for (size_t at = log.find("\tOff abnormally on "); at != std::string::npos;
+             at = log.find("\tOff abnormally on ", at + 1))
+            ++n;
+        return n;
+    };
+    int dropped = 0;
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        Clock::time_point dialled;
+        auto first = dial_through(way.dial, &dialled);
+        ASSERT_TRUE(first) << host->err;
+        ASSERT_TRUE(first->expect("Enter First Name : ", 40)) << first->out;
         first->send("Alice Walker apple\r");
         ASSERT_TRUE(first->expect("Press <ENTER> to Continue...")) << first->out;
         first->send("\r");
         ASSERT_TRUE(first->expect("Select : ")) << first->out;
         kill(first->pid, SIGKILL);  // the connection drops without a word
+        const auto drop = Clock::now();
+        ++dropped;
+
+        // The next caller on the same way in is taken within seconds (it
+        // dials again while it hears the busy notice), the call is logged
+        // as a lost carrier, and the next caller is welcomed once the
+        // host, back at its idle loop, hears the modem ring.
+        auto next = dial_through(way.dial, &dialled);
+        ASSERT_TRUE(next);
+        EXPECT_LT(dialled - drop, std::chrono::seconds(10));
+        EXPECT_TRUE(kve2e::within(std::chrono::seconds(10), [&] {
+            return lost_calls() == dropped;
+        })) << slurp(site / "KORVANEL.LOG");
+        EXPECT_TRUE(next->expect("Enter First Name : ", 40)) << next->out;
+        // It drops too, at the prompt: the logon ends without a record.
+        kill(next->pid, SIGKILL);
     }
-    // Until the host notices (at its menu's time-out) and hangs up, the line
-    // is still in use: a caller meanwhile hears the busy notice.
-    {
-        auto early = ssh_caller();
-        EXPECT_TRUE(early->expect("The line is busy.", 30)) << early->out;
-    }
-    // The host ends the call as a lost carrier: 120 s of silence at the
-    // menu, then the logoff question's 60 s.
-    EXPECT_TRUE(log_shows("\tOff abnormally on ", 230)) << slurp(site / "KORVANEL.LOG");
-    // Then the line is free again: the next caller is welcomed.
-    auto next = ssh_caller();
-    EXPECT_TRUE(next->expect("Enter First Name : ", 60)) << next->out;
+    const std::string log = slurp(site / "KORVANEL.LOG");
+    EXPECT_EQ(log.find("ENTER FIRST"), std::string::npos) << log;
+    EXPECT_EQ(log.find("No such user account!"), std::string::npos) << log;
 }
 
 TEST_F(Host, ZmodemDownloadOverSshArrivesByteForByte) {

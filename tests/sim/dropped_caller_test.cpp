@@ -37,10 +37,13 @@ TEST(DroppedCaller, EveryDialogueEndsTheCallWithinSecondsWithItsRecord) {
         std::string drop_at;
         std::string log;  // "" for no log file at all
         int64_t linger_ms = 0;
+        int64_t within_ms = 10000;  // from the drop to the hang-up
     } cases[] = {
         {"first-name prompt", {}, kFirstName, ""},
         {"password prompt", {{kFirstName, "mary jones\r"}}, "    Enter Password : ", kOn},
-        {"menu", {{kFirstName, "mary jones secret\r"}}, kSelect, kAbnormal},
+        // Nothing more to send at the menu: the goodbye's 5 s pause is cut
+        // short too.
+        {"menu", {{kFirstName, "mary jones secret\r"}}, kSelect, kAbnormal, 0, 2000},
         {"press Enter pause",
          {{kFirstName, "mary jones secret\r"}, {kSelect, "L\r"}},
          "Press <ENTER> to Continue...",
@@ -89,7 +92,9 @@ TEST(DroppedCaller, EveryDialogueEndsTheCallWithinSecondsWithItsRecord) {
         {"goodbye question",
          {{kFirstName, "mary jones secret\r"}, {kSelect, "G\r"}},
          "[R]eturn to Korvanel?  ",
-         kOn + "\tOff normally on <T>\r\n"},
+         kOn + "\tOff normally on <T>\r\n",
+         0,
+         2000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,11 +114,11 @@ TEST(DroppedCaller, EveryDialogueEndsTheCallWithinSecondsWithItsRecord) {
         ASSERT_TRUE(sim.run()) << sim.modem.caller_view();
         ASSERT_GE(drop_ms, 0) << sim.modem.caller_view();
         // Seconds instead of the prompts' minutes: what is still sent at
-        // 2400 bit/s (the menu, the goodbye), the flushes before prompts,
-        // the goodbye's pause of 5 s and the modem's last words.
+        // 2400 bit/s (the menu, the goodbye), the flushes before prompts and
+        // the modem's last words; the goodbye's pause ends with the carrier.
         const int64_t hung_up = hang_up_after(sim, drop_ms);
         ASSERT_GE(hung_up, 0);
-        EXPECT_LT(hung_up - drop_ms, 15000);
+        EXPECT_LT(hung_up - drop_ms, c.within_ms);
         if (c.log.empty())
             EXPECT_FALSE(sim.exists("KORVANEL.LOG"));
         else
@@ -146,7 +151,7 @@ TEST(DroppedCaller, AChatWithTheOperatorEndsWithTheCall) {
     ASSERT_TRUE(sim.run()) << sim.modem.caller_view();
     const int64_t hung_up = hang_up_after(sim, drop_ms);
     ASSERT_GE(hung_up, 0);
-    EXPECT_LT(hung_up - drop_ms, 15000);
+    EXPECT_LT(hung_up - drop_ms, 10000);
     EXPECT_NE(sim.echoed.find("SysOp Chat Ended"), std::string::npos);
     EXPECT_EQ(log_shape(sim.log()), kAbnormal);
 }
