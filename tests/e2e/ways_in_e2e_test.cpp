@@ -254,6 +254,14 @@ TEST_F(Host, ADroppedCallerFreesTheLineForTheNextWithinSeconds) {
             ++n;
         return n;
     };
+    // A caller who hangs up before the host answers: the host, answering
+    // into a modem back in command mode, must not read its own text back
+    // as a logon (the log stays without a record of it, checked below).
+    {
+        auto gone = telnet_caller();
+        ASSERT_TRUE(gone->expect("Connected to")) << gone->out;
+        kill(gone->pid, SIGKILL);
+    }
     int dropped = 0;
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
