@@ -237,23 +237,49 @@ TEST_F(Host, SshCallerLogsOnRunsVAndGWhileOthersHearBusy) {
     EXPECT_EQ(log.rfind("\r\nALICE WALKER on at 38400 on ", 0), 0u) << log;
 }
 
-TEST_F(Host, ADroppedCallerFreesTheLineForTheNextWithinSeconds) {
-    ASSERT_TRUE(start()) << host->err;
-    const struct {
-        const char* name;
-        std::function<std::unique_ptr<Child>()> dial;
-    } ways[] = {
-        {"telnet", [&] { return telnet_caller(); }},
-        {"ssh", [&] { return ssh_caller(); }},
-    };
+// A caller logs on (`in_shell`: as the operator, into the remote shell) and
+// drops without a word. The next caller on the same way in is taken within
+// seconds (it dials again while it hears the busy notice), the call is
+// logged as a lost carrier, and the next caller is welcomed once the host,
+// back at its idle loop, hears the modem ring; it drops at the prompt,
+// which ends the logon without a record.
+void drop_then_call_again(Host& t, const std::function<std::unique_ptr<Child>()>& dial,
+                          bool in_shell, int* dropped) {
     const auto lost_calls = [&] {
-        const std::string log = slurp(site / "KORVANEL.LOG");
+        const std::string log = slurp(t.site / "KORVANEL.LOG");
         int n = 0;
         for (size_t at = log.find("\tOff abnormally on "); at != std::string::npos;
              at = log.find("\tOff abnormally on ", at + 1))
             ++n;
         return n;
     };
+    Clock::time_point dialled;
+    auto first = Host::dial_through(dial, &dialled);
+    ASSERT_TRUE(first) << t.host->err;
+    ASSERT_TRUE(first->expect("Enter First Name : ", 40)) << first->out;
+    first->send(in_shell ? "Sam Sysop secret\r" : "Alice Walker apple\r");
+    ASSERT_TRUE(first->expect("Press <ENTER> to Continue...")) << first->out;
+    first->send("\r");
+    ASSERT_TRUE(first->expect("Select : ")) << first->out;
+    if (in_shell) {
+        first->send("S\r");
+        ASSERT_TRUE(first->expect("KV> ")) << first->out;
+    }
+    kill(first->pid, SIGKILL);
+    const auto drop = Clock::now();
+    ++*dropped;
+
+    auto next = Host::dial_through(dial, &dialled);
+    ASSERT_TRUE(next);
+    EXPECT_LT(dialled - drop, std::chrono::seconds(10));
+    EXPECT_TRUE(kve2e::within(std::chrono::seconds(10), [&] { return lost_calls() == *dropped; }))
+        << slurp(t.site / "KORVANEL.LOG");
+    EXPECT_TRUE(next->expect("Enter First Name : ", 40)) << next->out;
+    kill(next->pid, SIGKILL);
+}
+
+TEST_F(Host, ADroppedCallerFreesTheLineForTheNextWithinSeconds) {
+    ASSERT_TRUE(start()) << host->err;
     // A caller who hangs up before the host answers: the host, answering
     // into a modem back in command mode, must not read its own text back
     // as a logon (the log stays without a record of it, checked below).
@@ -263,37 +289,28 @@ TEST_F(Host, ADroppedCallerFreesTheLineForTheNextWithinSeconds) {
         kill(gone->pid, SIGKILL);
     }
     int dropped = 0;
-    for (const auto& way : ways) {
-        SCOPED_TRACE(way.name);
-        Clock::time_point dialled;
-        auto first = dial_through(way.dial, &dialled);
-        ASSERT_TRUE(first) << host->err;
-        ASSERT_TRUE(first->expect("Enter First Name : ", 40)) << first->out;
-        first->send("Alice Walker apple\r");
-        ASSERT_TRUE(first->expect("Press <ENTER> to Continue...")) << first->out;
-        first->send("\r");
-        ASSERT_TRUE(first->expect("Select : ")) << first->out;
-        kill(first->pid, SIGKILL);  // the connection drops without a word
-        const auto drop = Clock::now();
-        ++dropped;
-
-        // The next caller on the same way in is taken within seconds (it
-        // dials again while it hears the busy notice), the call is logged
-        // as a lost carrier, and the next caller is welcomed once the
-        // host, back at its idle loop, hears the modem ring.
-        auto next = dial_through(way.dial, &dialled);
-        ASSERT_TRUE(next);
-        EXPECT_LT(dialled - drop, std::chrono::seconds(10));
-        EXPECT_TRUE(kve2e::within(std::chrono::seconds(10), [&] {
-            return lost_calls() == dropped;
-        })) << slurp(site / "KORVANEL.LOG");
-        EXPECT_TRUE(next->expect("Enter First Name : ", 40)) << next->out;
-        // It drops too, at the prompt: the logon ends without a record.
-        kill(next->pid, SIGKILL);
+    {
+        SCOPED_TRACE("telnet");
+        drop_then_call_again(
+            *this, [&] { return telnet_caller(); }, false, &dropped);
+    }
+    {
+        SCOPED_TRACE("ssh");
+        drop_then_call_again(
+            *this, [&] { return ssh_caller(); }, false, &dropped);
     }
     const std::string log = slurp(site / "KORVANEL.LOG");
     EXPECT_EQ(log.find("ENTER FIRST"), std::string::npos) << log;
     EXPECT_EQ(log.find("No such user account!"), std::string::npos) << log;
+}
+
+// Dropping while the line is lent to the remote shell: nobody who dials in
+// meanwhile is left connected and unanswered until the host hangs up.
+TEST_F(Host, ACallerWhoDropsInTheRemoteShellFreesTheLineToo) {
+    ASSERT_TRUE(start()) << host->err;
+    int dropped = 0;
+    drop_then_call_again(
+        *this, [&] { return telnet_caller(); }, true, &dropped);
 }
 
 TEST_F(Host, ZmodemDownloadOverSshArrivesByteForByte) {
