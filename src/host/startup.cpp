@@ -56,6 +56,11 @@ int16_t host_startup() {
 
     if (host_control.aborted == 0 && cfg_load(1) != 0)
         host_control.aborted = 1;
+    // Nobody at the keyboard: a caller who pages hears at once that the
+    // operator is unavailable instead of waiting out the bells.
+    const char* operator_here = dos_getenv(kOperatorVariable);
+    if (operator_here != nullptr && std::strcmp(operator_here, "ABSENT") == 0)
+        host_config.chat_enabled = 0;
 
     // A call record left by a crashed run goes into the log, whether or not
     // logging is on and even after a failed step.

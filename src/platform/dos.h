@@ -1,7 +1,9 @@
 // The DOS services the program uses: drives and current directories, DOS
 // file streams, directory search, rename/delete/size, the environment.
 // Paths are DOS paths (drive letter, backslashes, any letter case); they
-// resolve inside the mounted drives only. Drives: A = 0, B = 1, C = 2, ...
+// resolve inside the mounted drives only. A host entry whose name begins
+// with a dot is no part of a drive: it is not listed and no name, alias or
+// link reaches it. Drives: A = 0, B = 1, C = 2, ...
 #pragma once
 
 #include <cstddef>
@@ -74,6 +76,11 @@ long dos_filesize(const char* path);                // bytes, or -1
 // entry of that name (a new file may take it), -1 anything else (a
 // directory, a link, a device, or a name that does not resolve).
 int dos_plain_file(const char* path);
+// Whether two paths reach one and the same file or directory, wherever and
+// by whatever name: links followed, two names of one file (a hard link, a
+// drive mounted twice) count as the same. 1 the same, 0 not, -1 when either
+// names nothing.
+int dos_same_file(const char* a, const char* b);
 
 // ---- directory search ----
 constexpr uint8_t kAttrReadOnly = 0x01;
@@ -96,6 +103,9 @@ int dos_findfirst(const char* pattern, DosFindData* fd, int attrib);
 int dos_findnext(DosFindData* fd);
 
 // ---- environment ----
+// Set to ABSENT by the machine when no operator can answer at the keyboard
+// (no screen, and not --operator).
+constexpr const char* kOperatorVariable = "KORVANEL_OPERATOR";
 const char* dos_getenv(const char* name);
 int dos_setenv(const char* name, const char* value);  // value nullptr removes
 
@@ -108,9 +118,10 @@ int dos_spawn_shell(const char* notice);
 
 // ---- the host's own notices ----
 // After a file could not be opened: when `path` names something all the same
-// (a directory, a device or FIFO, a link that leaves the drive, a file the
-// host may not read), writes one line on the host's standard error that says
-// why, and returns 1; 0 when it names nothing.
+// (a directory, a device or FIFO, a link that leaves the drive or leads to a
+// name beginning with '.', a file the host may not read), writes one line on
+// the host's standard error that says why, and returns 1; 0 when it names
+// nothing.
 int dos_report_unopened(const char* path);
 
 // ---- the command interpreter for batch files ----

@@ -452,6 +452,11 @@ TEST_F(TransferHostE2e, XmodemWithLrzszOnATelnetLine) {
     ASSERT_NO_FATAL_FAILURE(call_in("telnet"));
     ASSERT_TRUE(log_on("alice walker apple")) << why();
     run_xmodem_table(this, "telnet", {{0, 1025}, {1, 1}, {2, 65536}, {3, 1025}, {4, 65536}});
+    // The journal has each status window's last figures, with their labels.
+    const std::string journal = slurp(top / "host.out");
+    for (const char* rows : {"\n# Blks Sent  : 64\n# Bytes Sent : 65536\nStatus  : ",
+                             "\n# Blks Rcvd  : 64\n# Bytes Rcvd : 65536\nStatus  : "})
+        EXPECT_NE(journal.find(rows), std::string::npos) << rows << "\n" << journal;
 }
 
 // In the home directory a caller below the operator's level cannot take

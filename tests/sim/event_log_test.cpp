@@ -147,7 +147,7 @@ int64_t recorded_bytes(HostSim& sim) {
     return static_cast<int64_t>(
         sim.line.transcript().capacity() * sizeof(kvtest::ScriptedLine::Byte) +
         sim.line.from_uart().capacity() + sim.line.to_uart().capacity() +
-        sim.modem.caller_view().capacity() + sim.echoed.capacity() +
+        sim.modem.caller_view().capacity() + sim.echoed.capacity() + sim.journal.capacity() +
         sim.modem.commands().capacity() * sizeof(kvtest::SimModem::Command));
 }
 

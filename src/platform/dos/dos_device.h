@@ -6,7 +6,9 @@
 // place of every entry is known and a link that leaves the drive is
 // refused), and the final operation acts relative to the descriptor of the
 // entry's directory. No path is ever used again as a string, so nothing
-// swapped in between can lead outside a drive. The DOS services of dos.h
+// swapped in between can lead outside a drive. Entries whose host names
+// begin with a dot are left out of every listing and every walk, whether a
+// path, an alias or a link's target names them. The DOS services of dos.h
 // reach it through pc::current().dos().
 #pragma once
 
@@ -192,6 +194,11 @@ Dos* dos_device();
 // from the mode bits, so it holds for every user, root included.
 inline bool dos_read_only(const struct stat& st) {
     return (st.st_mode & S_IWUSR) == 0;
+}
+
+// One file or directory, whatever names lead to it.
+inline bool dos_same_inode(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace pc
