@@ -48,6 +48,10 @@ TEST(DroppedCaller, EveryDialogueEndsTheCallWithinSecondsWithItsRecord) {
          {{kFirstName, "mary jones secret\r"}, {kSelect, "L\r"}},
          "Press <ENTER> to Continue...",
          kAbnormal},
+        {"file viewer page",
+         {{kFirstName, "mary jones secret\r"}, {kSelect, "T LONG.TXT\r"}},
+         "Continue? ({Y}/[N]) ",
+         kAbnormal},
         {"message type",
          {{kFirstName, "mary jones secret\r"}, {kSelect, "E\r"}},
          "Select One : ",
@@ -100,6 +104,10 @@ TEST(DroppedCaller, EveryDialogueEndsTheCallWithinSecondsWithItsRecord) {
         SCOPED_TRACE(c.name);
         HostSim sim;
         sim.put("FILES/A.TXT", std::string(3000, 'a'));
+        std::string lines;
+        for (int i = 0; i < 60; ++i)
+            lines += "line\r\n";
+        sim.put("FILES/LONG.TXT", lines);
         sim.after_init();
         sim.ring();
         for (const auto& [wait_for, send] : c.dialogue)
