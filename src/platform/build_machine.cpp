@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/dos/dos_device.h"
+#include "platform/dos/sandbox.h"
 #include "platform/line/factory.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/pic8259.h"
@@ -50,6 +51,12 @@ std::unique_ptr<Machine> build_machine(const MachineOptions& options, const std:
         *error = "--drive: " + why;
         return nullptr;
     }
+
+    SandboxSettings sandbox;
+    sandbox.enabled = !options.no_sandbox;
+    if (!options.bwrap.empty())
+        sandbox.program = options.bwrap;
+    sandbox_configure(sandbox);
 
     LineSettings line_settings = line_settings_of(options, host_cwd);
     for (int port = 1; port <= kComPorts; ++port) {

@@ -91,6 +91,14 @@ int parse_options(int argc, const char* const* argv, MachineOptions* out, std::s
             }
             out->web_root = value;
         }
+        if (!matched && take_value(argc, argv, &at, arg, "--bwrap", &value)) {
+            matched = true;
+            if (at < 0 || value.empty()) {
+                *error = "--bwrap: missing PROGRAM";
+                return 1;
+            }
+            out->bwrap = value;
+        }
         if (matched) {
             i = at;
             continue;
@@ -101,6 +109,8 @@ int parse_options(int argc, const char* const* argv, MachineOptions* out, std::s
             out->operator_watches = true;
         } else if (arg == "--ssh-fingerprint") {
             out->ssh_fingerprint = true;
+        } else if (arg == "--no-sandbox") {
+            out->no_sandbox = true;
         } else if (arg == "--help" || arg == "-h") {
             out->help = true;
         } else if (arg == "--version") {
@@ -126,6 +136,8 @@ const char* options_usage() {
            "                [--drive X=DIR]... [--ssh-hostkey FILE] [--web-root DIR]\n"
            "                [--headless] [--operator] [--ssh-fingerprint] [--help]\n"
            "                [--version]\n"
+           "                [--drive X=DIR]... [--ssh-hostkey FILE] [--bwrap PROGRAM]\n"
+           "                [--no-sandbox] [--headless] [--help] [--version]\n"
            "\n"
            "  --comN LINE    what sits behind COMn:\n"
            "                   telnet:[ADDR:]PORT  virtual modem, callers by telnet\n"
@@ -154,6 +166,12 @@ const char* options_usage() {
            "                 or ~/.local/state/korvanel/. Never inside a drive.\n"
            "  --web-root DIR the web page's files; default: web/ beside the program\n"
            "                 (a build tree), else share/korvanel/web of its install\n"
+           "  --bwrap PROGRAM\n"
+           "                 the bubblewrap program that confines callers' programs (the\n"
+           "                 remote shell, external protocols) to the drives; default\n"
+           "                 bwrap from PATH. Where it cannot, they are not run.\n"
+           "  --no-sandbox   UNSAFE: run callers' programs unconfined, with the host's\n"
+           "                 own rights and view of the system\n"
            "  --headless     no screen or keyboard; console output goes to stdout\n"
            "  --operator     an operator watches even without the screen: a caller\n"
            "                 may page (headless, paging is off from the start)\n"
