@@ -62,11 +62,16 @@ struct Child {
                 close(fd);
     }
     void take() {
+        take_from(from, &out_eof, &out);
+        take_from(from_err, &err_eof, &err);
+    }
+    static void take_from(int fd, bool* eof, std::string* text) {
         char buf[8192];
-        for (ssize_t n; (n = read(from, buf, sizeof buf)) > 0;)
-            out.append(buf, static_cast<size_t>(n));
-        for (ssize_t n; (n = read(from_err, buf, sizeof buf)) > 0;)
-            err.append(buf, static_cast<size_t>(n));
+        ssize_t n = 0;
+        while (!*eof && (n = read(fd, buf, sizeof buf)) > 0)
+            text->append(buf, static_cast<size_t>(n));
+        if (n == 0)
+            *eof = true;  // polled no more: an ended pipe is always ready
     }
     // Waits (bounded) until `pred` holds on what arrived.
     bool until(const std::function<bool()>& pred, int seconds = 20) {
@@ -75,7 +80,7 @@ struct Child {
             take();
             if (pred())
                 return true;
-            pollfd p[2] = {{from, POLLIN, 0}, {from_err, POLLIN, 0}};
+            pollfd p[2] = {{out_eof ? -1 : from, POLLIN, 0}, {err_eof ? -1 : from_err, POLLIN, 0}};
             poll(p, 2, 50);
             if (!ended && waitpid(pid, &status, WNOHANG) == pid)
                 ended = true;
@@ -101,6 +106,7 @@ struct Child {
     int to = -1, from = -1, from_err = -1;
     int status = 0;
     bool ended = false;
+    bool out_eof = false, err_eof = false;
     std::string out, err;
 };
 

@@ -76,6 +76,25 @@ struct Host : ::testing::Test {
             "GlobalKnownHostsFile=/dev/null", "-o", "StrictHostKeyChecking=no", "-o",
             "LogLevel=ERROR", "-o", "BatchMode=yes", "-e", "none", "-tt", user + "@127.0.0.1"});
     }
+    // A telnet caller (the client on pipes).
+    std::unique_ptr<Child> telnet_caller() const {
+        return std::make_unique<Child>(
+            std::vector<std::string>{"telnet", "127.0.0.1", std::to_string(telnet_port)});
+    }
+    // Dials with `dial` until the host takes the call (no busy notice for
+    // 5 s), for at most 30 s; the caller, with the time it dialled.
+    static std::unique_ptr<Child> dial_through(const std::function<std::unique_ptr<Child>()>& dial,
+                                               Clock::time_point* dialled) {
+        for (const auto end = Clock::now() + std::chrono::seconds(30); Clock::now() < end;) {
+            *dialled = Clock::now();
+            auto caller = dial();
+            if (!caller->until(
+                    [&] { return caller->out.find("The line is busy.") != std::string::npos; }, 5))
+                return caller;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return nullptr;
+    }
     // Waits (bounded) until the call log holds `text`.
     bool log_shows(const std::string& text, int seconds) const {
         auto end = Clock::now() + std::chrono::seconds(seconds);
@@ -204,29 +223,80 @@ TEST_F(Host, ALostSshCallEndsWithANonZeroStatus) {
     EXPECT_EQ(caller->exit_code(), 1) << caller->out;
 }
 
-TEST_F(Host, ADroppedSshConnectionEndsTheCallAsALostCarrier) {
+// A caller logs on (`in_shell`: as the operator, into the remote shell) and
+// drops without a word. The next caller on the same way in is taken within
+// seconds (it dials again while it hears the busy notice), the call is
+// logged as a lost carrier, and the next caller is welcomed once the host,
+// back at its idle loop, hears the modem ring; it drops at the prompt,
+// which ends the logon without a record.
+void drop_then_call_again(Host& t, const std::function<std::unique_ptr<Child>()>& dial,
+                          bool in_shell, int* dropped) {
+    const auto lost_calls = [&] {
+        const std::string log = slurp(t.site / "KORVANEL.LOG");
+        int n = 0;
+        for (size_t at = log.find("\tOff abnormally on "); at != std::string::npos;
+             at = log.find("\tOff abnormally on ", at + 1))
+            ++n;
+        return n;
+    };
+    Clock::time_point dialled;
+    auto first = Host::dial_through(dial, &dialled);
+    ASSERT_TRUE(first) << t.host->err;
+    ASSERT_TRUE(first->expect("Enter First Name : ", 40)) << first->out;
+    first->send(in_shell ? "Sam Sysop secret\r" : "Alice Walker apple\r");
+    ASSERT_TRUE(first->expect("Press <ENTER> to Continue...")) << first->out;
+    first->send("\r");
+    ASSERT_TRUE(first->expect("Select : ")) << first->out;
+    if (in_shell) {
+        first->send("S\r");
+        ASSERT_TRUE(first->expect("KV> ")) << first->out;
+    }
+    kill(first->pid, SIGKILL);
+    const auto drop = Clock::now();
+    ++*dropped;
+
+    auto next = Host::dial_through(dial, &dialled);
+    ASSERT_TRUE(next);
+    EXPECT_LT(dialled - drop, std::chrono::seconds(10));
+    EXPECT_TRUE(kve2e::within(std::chrono::seconds(10), [&] { return lost_calls() == *dropped; }))
+        << slurp(t.site / "KORVANEL.LOG");
+    EXPECT_TRUE(next->expect("Enter First Name : ", 40)) << next->out;
+    kill(next->pid, SIGKILL);
+}
+
+TEST_F(Host, ADroppedCallerFreesTheLineForTheNextWithinSeconds) {
     ASSERT_TRUE(start()) << host->err;
+    // A caller who hangs up before the host answers: the host, answering
+    // into a modem back in command mode, must not read its own text back
+    // as a logon (the log stays without a record of it, checked below).
     {
-        auto first = ssh_caller();
-        ASSERT_TRUE(first->expect("Enter First Name : ")) << first->out;
-        first->send("Alice Walker apple\r");
-        ASSERT_TRUE(first->expect("Press <ENTER> to Continue...")) << first->out;
-        first->send("\r");
-        ASSERT_TRUE(first->expect("Select : ")) << first->out;
-        kill(first->pid, SIGKILL);  // the connection drops without a word
+        auto gone = telnet_caller();
+        ASSERT_TRUE(gone->expect("Connected to")) << gone->out;
+        kill(gone->pid, SIGKILL);
     }
-    // Until the host notices (at its menu's time-out) and hangs up, the line
-    // is still in use: a caller meanwhile hears the busy notice.
+    int dropped = 0;
     {
-        auto early = ssh_caller();
-        EXPECT_TRUE(early->expect("The line is busy.", 30)) << early->out;
+        SCOPED_TRACE("telnet");
+        drop_then_call_again(
+            *this, [&] { return telnet_caller(); }, false, &dropped);
     }
-    // The host ends the call as a lost carrier: 120 s of silence at the
-    // menu, then the logoff question's 60 s.
-    EXPECT_TRUE(log_shows("\tOff abnormally on ", 230)) << slurp(site / "KORVANEL.LOG");
-    // Then the line is free again: the next caller is welcomed.
-    auto next = ssh_caller();
-    EXPECT_TRUE(next->expect("Enter First Name : ", 60)) << next->out;
+    {
+        SCOPED_TRACE("ssh");
+        drop_then_call_again(
+            *this, [&] { return ssh_caller(); }, false, &dropped);
+    }
+    const std::string log = slurp(site / "KORVANEL.LOG");
+    EXPECT_EQ(log.find("ENTER FIRST"), std::string::npos) << log;
+    EXPECT_EQ(log.find("No such user account!"), std::string::npos) << log;
+}
+
+// Dropping while the line is lent to the remote shell: nobody who dials in
+// meanwhile is left connected and unanswered until the host hangs up.
+TEST_F(Host, ACallerWhoDropsInTheRemoteShellFreesTheLineToo) {
+    ASSERT_TRUE(start()) << host->err;
+    int dropped = 0;
+    drop_then_call_again(
+        *this, [&] { return telnet_caller(); }, true, &dropped);
 }
 
 // Headless, nobody can answer a page: the caller hears so at once.

@@ -250,8 +250,9 @@ TEST(Call, SilenceAtTheMenu) {
         bool hang_up;
         const char* logoff;
     } cases[] = {
+        // With the carrier checked, a caller who hangs up ends the call at
+        // once (tests/sim/dropped_caller_test.cpp).
         {"carrier checked and present", "CARRIER:Y\n", false, "\tFell asleep on <T>\r\n"},
-        {"carrier checked and lost", "CARRIER:Y\n", true, "\tOff abnormally on <T>\r\n"},
         {"carrier not checked", "CARRIER:N\n", true, "\tFell asleep on <T>\r\n"},
     };
     for (const auto& c : cases) {

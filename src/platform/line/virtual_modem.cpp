@@ -81,6 +81,10 @@ bool VirtualModem::check_caller_gone() {
         return false;
     net_.hang_up(now_ms_);
     hayes_.caller_gone();
+    // Until the DTE hangs up the call is still held: whoever dials in meanwhile
+    // hears the busy notice (also while the line is lent to a child, whose
+    // pump serves only the network side).
+    net_.set_held(hayes_.connected());
     return true;
 }
 
