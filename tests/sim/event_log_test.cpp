@@ -157,7 +157,13 @@ TEST(CallLog, ARecordThatCannotBeWrittenIsToldOncePerCall) {
     for (size_t at = said.find(line); at != std::string::npos; at = said.find(line, at + 1))
         ++lines;
     EXPECT_EQ(lines, 2u) << said;
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+    // Beside them only the journal's line for each call's end.
+    const std::string ended = "korvanel: call ended: ";
+    size_t endings = 0;
+    for (size_t at = said.find(ended); at != std::string::npos; at = said.find(ended, at + 1))
+        ++endings;
+    EXPECT_EQ(endings, 2u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 4) << said;
 }
 
 int open_descriptors() {
