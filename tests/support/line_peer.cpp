@@ -109,8 +109,18 @@ int Swarm::closed() {
     return count;
 }
 
-void LineRig::pump() {
+void LineRig::service() {
+    // As the machine does: the line learns what its descriptors have first.
+    std::vector<pollfd> fds;
+    line_->collect_fds(fds);
+    if (!fds.empty() && poll(fds.data(), fds.size(), 0) < 0)
+        fds.clear();
+    line_->take_ready(fds);
     line_->service(now_ms);
+}
+
+void LineRig::pump() {
+    service();
     uint8_t b = 0;
     while (line_->read(&b))
         dte.push_back(static_cast<char>(b));

@@ -12,6 +12,7 @@
 
 #include "platform/line/byte_queue.h"
 #include "platform/line/codec.h"
+#include "platform/line/line.h"
 #include "platform/line/outbound_queue.h"
 #include "platform/unique_fd.h"
 
@@ -46,6 +47,7 @@ class NetSide {
     // Accepts, reads, writes without blocking; true when anything moved.
     bool service(int64_t now_ms);
     void collect_fds(std::vector<pollfd>& fds) const;
+    void take_ready(const std::vector<pollfd>& polled);
     int64_t next_event_ms() const;
 
     // A caller arrived since the last call (reported once).
@@ -75,6 +77,7 @@ class NetSide {
         int64_t deadline_ms = 0;
         bool shut = false;
         bool large = false;  // its last words were large: trim the heap after
+        PollReadiness ready;
     };
 
     void accept_callers(int64_t now_ms);
@@ -86,8 +89,11 @@ class NetSide {
 
     CodecKind kind_;
     UniqueFd listen_fd_;
+    PollReadiness listen_ready_;
     int bound_port_ = -1;
     UniqueFd fd_;
+    PollReadiness ready_;        // of fd_
+    bool send_blocked_ = false;  // fd_ took not all that was queued
     bool answered_ = false;
     bool peer_closed_ = false;
     bool incoming_ = false;

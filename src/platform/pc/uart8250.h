@@ -87,10 +87,19 @@ class Uart8250 : public Device {
 
     bool service(int64_t now_ms) override { return service_us(now_ms * 1000); }
     void collect_fds(std::vector<pollfd>& fds) override;
+    void take_ready(const std::vector<pollfd>& polled) override;
     int64_t next_event_ms() const override;
     // The same to the microsecond, as the machine drives its UARTs.
     bool service_us(int64_t now_us);
     int64_t next_event_us() const;
+    // When the machine must serve this UART next on a real clock: its next
+    // event, except that a stream (a character waiting in the holding
+    // register behind the one being shifted out) may be served up to
+    // `stream_slack_us` after its character is done. The characters keep
+    // their times to the microsecond (a late service catches up with every
+    // character that is due, back to back); they only reach the line
+    // together instead of one by one.
+    int64_t next_wake_us(int64_t stream_slack_us) const;
 
     // Register writes of a run, for tests.
     struct RegisterWrite {
