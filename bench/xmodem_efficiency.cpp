@@ -3,10 +3,11 @@
 // lrzsz's rx and sx at the far end, and, on the same run, lrzsz's own
 // sx <-> rx through a relay paced at the same rate. Efficiency is the file
 // bytes per second over the line's bytes per second (rate / 10), over the
-// whole transfer (the receiver's first request to the ACK of EOT) and over
-// its data phase (the first block header to the ACK of the last block): rx
-// holds its ACK of EOT for a second to see that nothing follows, which the
-// whole figure counts and the data phase leaves out.
+// whole transfer (the receiver's first request to the ACK of EOT; for the
+// host as sender that includes its opening drain, a second of quiet) and
+// over its data phase (the first block header to the ACK of the last block):
+// rx holds its ACK of EOT for a second to see that nothing follows, which
+// the whole figure counts and the data phase leaves out.
 // Prints figures only; nothing is asserted.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -181,8 +182,16 @@ void drain_output() {
     com_drain(call_state.port);
 }
 
-Took host_download(int fd, const fs::path& dir, const std::string& data, int16_t block, bool crc) {
-    std::vector<std::string> args = {"rx", "-b", "-q", "--delay-startup", "2"};
+// rx waits two seconds before its first request, past the sender's opening
+// drain; an eager rx starts at once, while the download's notice is still
+// going out, as a terminal program that starts its receiver on the notice.
+Took host_download(int fd, const fs::path& dir, const std::string& data, int16_t block, bool crc,
+                   bool eager = false) {
+    std::vector<std::string> args = {"rx", "-b", "-q"};
+    if (!eager) {
+        args.push_back("--delay-startup");
+        args.push_back("2");
+    }
     if (crc)
         args.push_back("-c");
     args.push_back("got.bin");
@@ -192,6 +201,10 @@ Took host_download(int fd, const fs::path& dir, const std::string& data, int16_t
     m.data = data;
     XmodemFile f = mem_file(&m);
     timing = Timing();
+    if (eager) {
+        for (const char* p = "\tBegin your Download... (CTRL-X to Abort)\r\n"; *p != '\0'; ++p)
+            com_put_wait(static_cast<uint8_t>(*p));
+    }
     const int16_t code = xm_send(block, &f, timed_put, timed_get, nullptr, nullptr, drain_output);
     reap(pid);
     com_flush_input(call_state.port);
@@ -388,6 +401,8 @@ int main() {
                   host_download(fd, dir, data, 128, false));
         print_row("host sends, CRC (rx -c)", rate, size, host_download(fd, dir, data, 128, true));
         print_row("host sends, 1K (rx -c)", rate, size, host_download(fd, dir, data, 1024, true));
+        print_row("host sends, 1K (rx -c at once)", rate, size,
+                  host_download(fd, dir, data, 1024, true, true));
         print_row("host sends, 1K (engine far end)", rate, size,
                   host_download_to_engine(fd, data, 1024));
         print_row("host receives, CRC (sx)", rate, size, host_upload(fd, dir, data, false));
