@@ -93,8 +93,20 @@ void report(const char* what, std::vector<double> v) {
 
 // Logs on by `way`; the caller at the menu, or nullptr.
 std::unique_ptr<Caller> log_on(const char* way, int port, double* to_prompt) {
-    auto c = std::make_unique<Caller>(way);
-    if (!c->dial(port) || !c->wait_for("    Enter First Name : ")) {
+    // The host may still be ending the last call: a busy line is called
+    // again.
+    std::unique_ptr<Caller> c;
+    for (int tries = 0; tries < 60; ++tries) {
+        c = std::make_unique<Caller>(way);
+        if (c->dial(port) && c->wait_for("    Enter First Name : "))
+            break;
+        const bool busy = c->data.find("busy") != std::string::npos;
+        c.reset();
+        if (!busy)
+            break;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    if (!c) {
         fprintf(stderr, "%s: no first-name prompt\n", way);
         return nullptr;
     }
@@ -161,7 +173,13 @@ void caller_thread(std::vector<int> ports) {
         if (i == 0)
             quiet_figures("a caller sitting at the menu", kIdleSeconds);
         menu_echo(way, *c);
-        c.reset();  // hangs up; the host goes back to waiting
+        // Logs off without a comment; the host hangs up and waits again.
+        const size_t from = c->data.size();
+        c->send("G\r");
+        if (c->wait_for("or [R]eturn to Korvanel?", from))
+            c->send("N\r");
+        c->wait_for("\x01never\x01");  // until the host has hung up
+        c.reset();
     }
     std::fflush(stdout);
     for (const std::string& p : g_leftovers)
