@@ -65,7 +65,7 @@ int16_t logon() {
     for (;;) {
         con_newlines(1, 0);
         con_print("    Enter First Name : ");
-        const int16_t read = con_input(kLineWidth, f.line, kEchoShow, kPromptTimeoutMs);
+        const int16_t read = con_input(kLineWidth, f.line, kEchoHideFromWord3, kPromptTimeoutMs);
         if (f.line[0] == '\0' && call_state.local_call != 0)
             return finish(kLogonOperatorQuit);
         if (read == -1)
@@ -79,7 +79,7 @@ int16_t logon() {
     if (next == 0) {
         std::memset(f.line, 0, sizeof f.line);
         con_print("    Enter Last Name  : ");
-        if (con_input(kLineWidth, f.line, kEchoShow, kPromptTimeoutMs) == -1)
+        if (con_input(kLineWidth, f.line, kEchoHideFromWord2, kPromptTimeoutMs) == -1)
             return finish(kLogonFailed);
     }
     next = split_word(f.last, sizeof f.last, f.line, next);

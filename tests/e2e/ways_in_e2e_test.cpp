@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/e2e_child.h"
 #include "e2e/e2e_host.h"
 
 namespace fs = std::filesystem;
@@ -26,91 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A child with its standard input and output on pipes (standard error
-// joins standard output unless `err_apart`).
-struct Child {
-    Child(const std::vector<std::string>& args, const fs::path& cwd = {}, bool err_apart = false) {
-        int in_p[2], out_p[2], err_p[2];
-        EXPECT_EQ(pipe2(in_p, O_CLOEXEC), 0);
-        EXPECT_EQ(pipe2(out_p, O_CLOEXEC), 0);
-        EXPECT_EQ(pipe2(err_p, O_CLOEXEC), 0);
-        pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);
-            dup2(in_p[0], 0);
-            dup2(out_p[1], 1);
-            dup2(err_apart ? err_p[1] : out_p[1], 2);
-            if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-                _exit(126);
-            std::vector<std::string> copy = args;
-            std::vector<char*> argv;
-            for (auto& a : copy)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        close(in_p[0]);
-        close(out_p[1]);
-        close(err_p[1]);
-        to = in_p[1];
-        from = out_p[0];
-        from_err = err_p[0];
-        fcntl(from, F_SETFL, O_NONBLOCK);
-        fcntl(from_err, F_SETFL, O_NONBLOCK);
-    }
-    ~Child() {
-        if (pid > 0 && !ended) {
-            kill(-pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        for (int fd : {to, from, from_err})
-            if (fd >= 0)
-                close(fd);
-    }
-    void take() {
-        char buf[8192];
-        for (ssize_t n; (n = read(from, buf, sizeof buf)) > 0;)
-            out.append(buf, static_cast<size_t>(n));
-        for (ssize_t n; (n = read(from_err, buf, sizeof buf)) > 0;)
-            err.append(buf, static_cast<size_t>(n));
-    }
-    // Waits (bounded) until `pred` holds on what arrived.
-    bool until(const std::function<bool()>& pred, int seconds = 20) {
-        auto end = Clock::now() + std::chrono::seconds(seconds);
-        while (Clock::now() < end) {
-            take();
-            if (pred())
-                return true;
-            pollfd p[2] = {{from, POLLIN, 0}, {from_err, POLLIN, 0}};
-            poll(p, 2, 50);
-            if (!ended && waitpid(pid, &status, WNOHANG) == pid)
-                ended = true;
-            if (ended) {
-                take();
-                return pred();
-            }
-        }
-        return false;
-    }
-    bool expect(const std::string& text, int seconds = 20) {
-        return until([&] { return out.find(text) != std::string::npos; }, seconds);
-    }
-    void send(const std::string& text) {
-        EXPECT_EQ(write(to, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-    bool wait_end(int seconds = 20) {
-        until([] { return false; }, seconds);
-        return ended;
-    }
-    int exit_code() const { return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-    pid_t pid = -1;
-    int to = -1, from = -1, from_err = -1;
-    int status = 0;
-    bool ended = false;
-    std::string out, err;
-};
-
+using kve2e::Child;
 using kve2e::slurp;
 
 // The demo site in a temporary directory, the host key outside it, and the
@@ -127,12 +44,14 @@ struct Host : ::testing::Test {
         host.reset();
         fs::remove_all(top);
     }
-    // Starts the host; false when its listeners were not announced.
-    bool start() {
+    // Starts the host, `web_options` behind its web: part; false when its
+    // listeners were not announced.
+    bool start(const std::string& web_options = {}) {
         host = std::make_unique<Child>(
-            std::vector<std::string>{KV_BINARY, "--headless", "--drive", "C=" + site.string(),
-                                     "--com1", "telnet:127.0.0.1:0,ssh:127.0.0.1:0,web:127.0.0.1:0",
-                                     "--ssh-hostkey", key.string()},
+            std::vector<std::string>{
+                KV_BINARY, "--headless", "--drive", "C=" + site.string(), "--com1",
+                "telnet:127.0.0.1:0,ssh:127.0.0.1:0,web:127.0.0.1:0" + web_options, "--ssh-hostkey",
+                key.string()},
             site, true);
         bool ok =
             host->until([&] { return host->err.find("web page http") != std::string::npos; }, 10);
@@ -183,6 +102,11 @@ TEST_F(Host, StartupPrintsTheHostKeysFingerprintAndKeepsTheKeyPrivate) {
     ASSERT_TRUE(keygen.wait_end(10));
     EXPECT_NE(keygen.out.find(fingerprint), std::string::npos) << keygen.out << fingerprint;
     EXPECT_NE(keygen.out.find("ED25519"), std::string::npos) << keygen.out;
+    // --ssh-fingerprint tells the sysop the same, without starting the host.
+    Child told({KV_BINARY, "--ssh-fingerprint", "--ssh-hostkey", key.string()}, site);
+    ASSERT_TRUE(told.wait_end(10));
+    EXPECT_EQ(told.exit_code(), 0);
+    EXPECT_EQ(told.out, "ED25519 " + fingerprint + " " + key.string() + "\n");
     // A second start uses the same key.
     std::string first = fingerprint;
     host.reset();
@@ -237,6 +161,20 @@ TEST_F(Host, ADroppedSshConnectionEndsTheCallAsALostCarrier) {
     EXPECT_TRUE(next->expect("Enter First Name : ", 60)) << next->out;
 }
 
+// Headless, nobody can answer a page: the caller hears so at once.
+TEST_F(Host, WithoutAScreenThePagedOperatorIsUnavailable) {
+    ASSERT_TRUE(start()) << host->err;
+    auto caller = ssh_caller();
+    ASSERT_TRUE(caller->expect("Enter First Name : ")) << caller->out;
+    caller->send("Alice Walker apple\r");
+    ASSERT_TRUE(caller->expect("Press <ENTER> to Continue...")) << caller->out;
+    caller->send("\r");
+    ASSERT_TRUE(caller->expect("Select : ")) << caller->out;
+    caller->send("O\r");
+    EXPECT_TRUE(caller->expect("Sorry! Operator is unavailable.", 10)) << caller->out;
+    EXPECT_EQ(caller->out.find("Paging operator"), std::string::npos) << caller->out;
+}
+
 TEST_F(Host, ZmodemDownloadOverSshArrivesByteForByte) {
     ASSERT_TRUE(start()) << host->err;
     auto caller = ssh_caller();
@@ -272,21 +210,54 @@ TEST_F(Host, ZmodemDownloadOverSshArrivesByteForByte) {
     EXPECT_EQ(a, b);
 }
 
-// The web page in headless Chromium through tests/e2e/web/drive_page.js.
-std::unique_ptr<Child> browse(const std::string& url, const std::string& shot,
-                              const std::vector<std::string>& steps) {
-    std::string modules = std::string(KV_SOURCE_DIR) + "/web/node_modules";
-    std::vector<std::string> args = {
-        "env",  "NODE_PATH=" + modules,
-        "node", std::string(KV_SOURCE_DIR) + "/tests/e2e/web/drive_page.js",
-        url,    shot};
-    args.insert(args.end(), steps.begin(), steps.end());
-    return std::make_unique<Child>(args);
-}
+using kve2e::browse;
+using kve2e::browser_present;
 
-bool browser_present() {
-    return access("/usr/bin/chromium", X_OK) == 0 &&
-           fs::exists(std::string(KV_SOURCE_DIR) + "/web/node_modules/playwright-core");
+// A name pointed at 127.0.0.1 (DNS rebinding) gets nothing from the web way
+// in, even with its own Origin; raw requests through socat.
+TEST_F(Host, TheWebPageAnswersOnlyForItsOwnAddressAndListedNames) {
+    ASSERT_TRUE(start(",host=bbs.example.org")) << host->err;
+    EXPECT_NE(host->err.find("(also as bbs.example.org)"), std::string::npos) << host->err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(url, m, std::regex(R"(:(\d+)/$)")));
+    const std::string port = m[1];
+    auto peer = [&] {
+        return std::make_unique<Child>(
+            std::vector<std::string>{"socat", "-", "TCP:127.0.0.1:" + port});
+    };
+    const std::string upgrade =
+        "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    const std::string evil = "evil.example:" + port;
+    struct Case {
+        std::string head;
+        const char* status;
+    } cases[] = {
+        {"GET /line HTTP/1.1\r\nHost: " + evil + "\r\nOrigin: http://" + evil + "\r\n" + upgrade,
+         "HTTP/1.1 421 "},
+        {"GET / HTTP/1.1\r\nHost: " + evil + "\r\n", "HTTP/1.1 421 "},
+        {"GET / HTTP/1.1\r\nHost: [::1]:" + port + "\r\n", "HTTP/1.1 421 "},
+        {"GET / HTTP/1.1\r\n", "HTTP/1.1 400 "},
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nHost: " + evil + "\r\n",
+         "HTTP/1.1 400 "},
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1.:" + port + "\r\n", "HTTP/1.1 200 "},
+        {"GET / HTTP/1.1\r\nHost: BBS.EXAMPLE.ORG\r\n", "HTTP/1.1 200 "},
+    };
+    for (const Case& c : cases) {
+        auto p = peer();
+        p->send(c.head + "\r\n");
+        EXPECT_TRUE(p->wait_end(20)) << c.head;
+        EXPECT_EQ(p->out.rfind(c.status, 0), 0u) << c.head << p->out;
+    }
+    EXPECT_EQ(host->out.find("Welcome to the"), std::string::npos) << host->out;
+    // The listed name with its own Origin gets the call.
+    auto page = peer();
+    page->send(
+        "GET /line HTTP/1.1\r\nHost: bbs.example.org\r\nOrigin: https://bbs.example.org\r\n" +
+        upgrade + "\r\n");
+    EXPECT_TRUE(page->expect("HTTP/1.1 101 ")) << page->out;
+    EXPECT_TRUE(host->until([&] { return host->out.find("Welcome to the") != std::string::npos; }))
+        << host->out;
 }
 
 TEST_F(Host, BrowserHearsBusyThenLogsOnAndListsFiles) {

@@ -182,13 +182,31 @@ TEST(Call, LogonOutcomes) {
         EXPECT_EQ(log_shape(sim.log()), c.log);
         EXPECT_NE(sim.modem.caller_view().find(c.shown), std::string::npos)
             << sim.modem.caller_view();
+        // The password reaches neither the log nor the operator's screen nor
+        // the journal, however it was typed.
         for (const char* pw : {"secret", "SECRET", "nope", "other"}) {
             EXPECT_EQ(sim.log().find(pw), std::string::npos);
+            EXPECT_EQ(sim.echoed.find(pw), std::string::npos) << pw << "\n" << sim.echoed;
+            EXPECT_EQ(sim.journal.find(pw), std::string::npos) << pw << "\n" << sim.journal;
         }
-        EXPECT_EQ(sim.echoed.find("******"), c.shown.find("******") == std::string::npos
-                                                 ? std::string::npos
-                                                 : sim.echoed.find("******"));
     }
+}
+
+// The one-line logon: the caller sees what they type, edits and all; the
+// operator's screen and the journal show the names as edited and the
+// password as '*'.
+TEST(Call, TheOneLineLogonsPasswordStaysOffTheOperatorsSide) {
+    HostSim sim;
+    call(sim, {{kFirstName, "Mary Jonx\bes secret\r"}, {"Select : ", kGoodbye}});
+    end_after_restart(sim);
+    ASSERT_TRUE(sim.run()) << sim.modem.caller_view();
+    EXPECT_NE(sim.modem.caller_view().find(kFirstName + "Mary Jonx\b \bes secret\r\n"),
+              std::string::npos)
+        << sim.modem.caller_view();
+    EXPECT_NE(sim.journal.find("\n" + kFirstName + "Mary Jones ******\n"), std::string::npos)
+        << sim.journal;
+    EXPECT_EQ(sim.echoed.find("secret"), std::string::npos) << sim.echoed;
+    EXPECT_EQ(sim.journal.find("secret"), std::string::npos) << sim.journal;
 }
 
 TEST(Call, SilenceAtTheFirstNamePromptEndsTheCallAfterAMinuteWithoutARecord) {

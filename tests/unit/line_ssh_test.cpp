@@ -452,8 +452,10 @@ TEST(LineFactory, SeveralWaysInOnOneModem) {
     pc::LineSettings settings;
     settings.ssh_host_key = keys.key();
     std::string error;
-    auto line =
-        pc::make_line("telnet:0,ssh:127.0.0.1:0,web:localhost:0,rate=2400", &error, settings);
+    auto line = pc::make_line(
+        "telnet:0,ssh:127.0.0.1:0,web:localhost:0,host=BBS.Example.org.,host=[::1],"
+        "rate=2400",
+        &error, settings);
     ASSERT_NE(line, nullptr) << error;
     auto* modem = dynamic_cast<pc::VirtualModem*>(line.get());
     ASSERT_EQ(modem->sides().count(), 3u);
@@ -463,6 +465,8 @@ TEST(LineFactory, SeveralWaysInOnOneModem) {
     EXPECT_NE(described.find("COM1 ssh 127.0.0.1:"), std::string::npos) << described;
     EXPECT_NE(described.find("host key ED25519 SHA256:"), std::string::npos) << described;
     EXPECT_NE(described.find("COM1 web page http://localhost:"), std::string::npos) << described;
+    EXPECT_NE(described.find("/ (also as bbs.example.org, [::1])\n"), std::string::npos)
+        << described;
 
     pc::LineSettings no_page = settings;
     no_page.web_root = keys.path + "/nothing";
@@ -475,7 +479,13 @@ TEST(LineFactory, SeveralWaysInOnOneModem) {
         {"telnet:0,ssh:", &settings, "missing port in 'ssh:'"},
         {"web:0,ssh:x", &settings, "bad port 'x'"},
         {"telnet:0,loud", &settings, "unknown option 'loud'"},
-        {"web:0", &no_page, "run scripts/setup"},
+        {"telnet:0,host=a.example,web:0", &settings, "must follow a web: listener"},
+        {"web:0,telnet:0,host=a.example", &settings, "must follow a web: listener"},
+        {"web:0,host=a.example:8023", &settings, "bad name"},
+        {"web:0,host=a.example:", &settings, "bad name"},
+        {"web:0,host=", &settings, "bad name"},
+        {"web:0,host=a/b", &settings, "bad name"},
+        {"web:0", &no_page, "give --web-root DIR"},
     };
     for (const auto& c : cases) {
         auto bad = pc::make_line(c.value, &error, *c.settings);

@@ -31,6 +31,17 @@ struct ChildOptions {
     // virtual_modem.cpp). Without it the child gets the stream socket alone.
     // Serial lines always hand over the port itself.
     bool terminal = true;
+    // The caller's command interpreter: standard input, output and error are
+    // a terminal set as a serial terminal is (echo, CR LF line ends,
+    // Backspace and DEL erase), bridged to the line and its controlling
+    // terminal (Ctrl-C interrupts); on a serial line the port itself, set so
+    // for the run. Otherwise programs get the line as it is (raw).
+    bool shell = false;
+    // Further descriptors the child gets, as 3, 4, ... in this order.
+    std::vector<int> extra_fds;
+    // Called once the child has ended; what it returns goes to the caller
+    // before the line is the UART's again.
+    std::function<std::string()> last_words;
     // The machine's clock (milliseconds) while the child runs: the line's own
     // time-outs (such as a busy caller's last words) go by it. Unset, the
     // line's time stands at its last service until the child has ended.

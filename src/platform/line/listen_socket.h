@@ -8,11 +8,15 @@
 
 namespace pc {
 
-// A non-blocking listener on host:port (an IPv4 address or localhost).
-// The descriptor, or an invalid one with the reason in *error; *bound_port
-// is the port actually bound.
+// A non-blocking listener on host:port: an IPv4 address, localhost, or an
+// IPv6 address (:: listens on both families where the system allows it).
+// Names are not looked up. The descriptor, or an invalid one with the
+// reason in *error; *bound_port is the port actually bound.
 UniqueFd listen_tcp(const std::string& host, int port, int backlog, int* bound_port,
                     std::string* error);
+
+// host:port as a caller writes it: an IPv6 address in brackets.
+std::string address_text(const std::string& host, int port);
 
 // The next waiting connection (non-blocking, close-on-exec, with TCP
 // keep-alives so that a caller who vanishes is noticed), or an invalid one

@@ -340,8 +340,8 @@ int SshSide::listen_on(const std::string& host, int port, std::string* error) {
 }
 
 std::string SshSide::describe() const {
-    return "ssh " + host_ + ":" + std::to_string(bound_port_) + ", host key ED25519 " +
-           fingerprint_ + " (" + key_path_ + ")";
+    return "ssh " + address_text(host_, bound_port_) + ", host key ED25519 " + fingerprint_ + " (" +
+           key_path_ + ")";
 }
 
 void SshSide::accept_callers(int64_t now_ms) {

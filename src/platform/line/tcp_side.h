@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/line/caller_side.h"
+#include "platform/line/listen_socket.h"
 #include "platform/line/net_side.h"
 
 namespace pc {
@@ -18,8 +19,8 @@ class TcpSide : public CallerSide {
 
     int bound_port() const override { return net_.bound_port(); }
     std::string describe() const override {
-        return std::string(kind_ == CodecKind::kTelnet ? "telnet " : "tcp ") + host_ + ":" +
-               std::to_string(net_.bound_port());
+        return std::string(kind_ == CodecKind::kTelnet ? "telnet " : "tcp ") +
+               address_text(host_, net_.bound_port());
     }
     bool service(int64_t now_ms) override { return net_.service(now_ms); }
     void collect_fds(std::vector<pollfd>& fds) const override { net_.collect_fds(fds); }
