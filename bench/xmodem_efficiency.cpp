@@ -182,9 +182,27 @@ void drain_output() {
     com_drain(call_state.port);
 }
 
+// The download's notice as a terminal program shows it: the host sends it,
+// the caller reads it off the line.
+void show_notice(int fd) {
+    const std::string notice = "\tBegin your Download... (CTRL-X to Abort)\r\n";
+    for (char c : notice)
+        com_put_wait(static_cast<uint8_t>(c));
+    std::string shown;
+    for (int i = 0; i < 2000 && shown.find("Abort)\r\n") == std::string::npos; ++i) {
+        pc::current().service();
+        char buf[256];
+        const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0)
+            shown.append(buf, static_cast<size_t>(n));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // rx waits two seconds before its first request, past the sender's opening
-// drain; an eager rx starts at once, while the download's notice is still
-// going out, as a terminal program that starts its receiver on the notice.
+// drain; an eager rx starts as soon as the download's notice is shown, as a
+// terminal program that starts its receiver on the notice.
 Took host_download(int fd, const fs::path& dir, const std::string& data, int16_t block, bool crc,
                    bool eager = false) {
     std::vector<std::string> args = {"rx", "-b", "-q"};
@@ -196,15 +214,13 @@ Took host_download(int fd, const fs::path& dir, const std::string& data, int16_t
         args.push_back("-c");
     args.push_back("got.bin");
     fs::remove(dir / "got.bin");
+    if (eager)
+        show_notice(fd);
     pid_t pid = spawn(args, fd, fd, dir);
     MemStream m;
     m.data = data;
     XmodemFile f = mem_file(&m);
     timing = Timing();
-    if (eager) {
-        for (const char* p = "\tBegin your Download... (CTRL-X to Abort)\r\n"; *p != '\0'; ++p)
-            com_put_wait(static_cast<uint8_t>(*p));
-    }
     const int16_t code = xm_send(block, &f, timed_put, timed_get, nullptr, nullptr, drain_output);
     reap(pid);
     com_flush_input(call_state.port);
