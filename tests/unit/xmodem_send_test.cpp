@@ -221,7 +221,9 @@ TEST_F(XmodemFixture, RequestDuringTheDrain) {
             EXPECT_EQ(line.sent_at.front(), 1000);  // as the drain ended
         } else {
             EXPECT_TRUE(peer.blocks.empty());
-            EXPECT_EQ(line.now_ms, 1000 + 60000);
+            // The whole start-up wait passed without a request.
+            ASSERT_FALSE(line.times_of(XM_CAN).empty());
+            EXPECT_EQ(line.times_of(XM_CAN).front(), 1000 + 60000);
         }
     }
 }
