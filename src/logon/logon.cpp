@@ -8,6 +8,7 @@
 #include "console/modem.h"
 #include "console/shared_text.h"
 #include "logon/split_word.h"
+#include "platform/dos.h"
 
 namespace {
 
@@ -54,6 +55,14 @@ int16_t find_account() {
     return found;
 }
 
+// The line of the call learns of the refusal, with the names in capitals as
+// the call record has them.
+void report_refusal() {
+    str_upper(f.first);
+    str_upper(f.last);
+    dos_report_logon_failed(f.first, f.last);
+}
+
 }  // namespace
 
 int16_t logon() {
@@ -96,6 +105,7 @@ int16_t logon() {
             log_write("\tNo such user account!\n");
             log_logoff(kLogoffNoLine);
         }
+        report_refusal();
         return finish(kLogonFailed);
     }
 
@@ -120,5 +130,6 @@ int16_t logon() {
         log_write("\tPassword failure!\n");
         log_logoff(kLogoffNoLine);
     }
+    report_refusal();
     return finish(kLogonFailed);
 }

@@ -148,6 +148,13 @@ int dos_spawn_shell(const char* notice);
 // the host's standard error that says why, and returns 1; 0 when it names
 // nothing.
 int dos_report_unopened(const char* path);
+// After a logon was refused: tells the line of the current call that its
+// caller failed to log on as `first_name` `last_name` (in capitals, as the
+// call log holds them; never a password). The line writes one line on the
+// host's standard error with where the call came from, and may hold that
+// origin back for a while (it then hears the busy notice); on a call the
+// line cannot tell of, the line says "local".
+void dos_report_logon_failed(const char* first_name, const char* last_name);
 
 // ---- the command interpreter for batch files ----
 // How a batch file runs for the caller (flags, or-ed).

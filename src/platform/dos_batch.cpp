@@ -25,17 +25,6 @@ constexpr const char* kNotRun =
 BatchRunner test_runner;
 DosHomeGuard home_guard = nullptr;
 
-// The UART of the port the program has open: the one whose OUT2 is on.
-pc::Uart8250* program_uart() {
-    pc::Machine& m = pc::current();
-    for (int n = 1; n <= pc::Machine::kComSlots; ++n) {
-        pc::Uart8250& uart = m.com(n);
-        if (uart.line() != nullptr && (uart.mcr() & pc::MCR_OUT2) != 0)
-            return &uart;
-    }
-    return nullptr;
-}
-
 // The UART shifts out what it still holds by itself, as the hardware does
 // within two character times, before the child program writes to the line:
 // the end of what the caller was told comes before the child's first bytes.
@@ -116,7 +105,7 @@ int run_confined(pc::Line* line, const std::vector<std::string>& argv, const std
 }
 
 int run(const std::vector<std::string>& argv, const std::string& cwd, int flags) {
-    pc::Uart8250* uart = program_uart();
+    pc::Uart8250* uart = pc::current().program_port();
     if (uart != nullptr)
         let_transmitter_finish(*uart);
     if (test_runner)

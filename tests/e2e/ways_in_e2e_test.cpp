@@ -44,14 +44,14 @@ struct Host : ::testing::Test {
         host.reset();
         fs::remove_all(top);
     }
-    // Starts the host, `web_options` behind its web: part; false when its
-    // listeners were not announced.
-    bool start(const std::string& web_options = {}) {
+    // Starts the host with `options` behind its LINE (after its web: part);
+    // false when its listeners were not announced.
+    bool start(const std::string& options = {}) {
         host = std::make_unique<Child>(
-            std::vector<std::string>{
-                KV_BINARY, "--headless", "--drive", "C=" + site.string(), "--com1",
-                "telnet:127.0.0.1:0,ssh:127.0.0.1:0,web:127.0.0.1:0" + web_options, "--ssh-hostkey",
-                key.string()},
+            std::vector<std::string>{KV_BINARY, "--headless", "--drive", "C=" + site.string(),
+                                     "--com1",
+                                     "telnet:127.0.0.1:0,ssh:127.0.0.1:0,web:127.0.0.1:0" + options,
+                                     "--ssh-hostkey", key.string()},
             site, true);
         bool ok =
             host->until([&] { return host->err.find("web page http") != std::string::npos; }, 10);
@@ -134,6 +134,60 @@ TEST_F(Host, SshCallerLogsOnRunsVAndGWhileOthersHearBusy) {
     EXPECT_TRUE(log_shows("\tOff normally on ", 20)) << slurp(site / "KORVANEL.LOG");
     const std::string log = slurp(site / "KORVANEL.LOG");
     EXPECT_EQ(log.rfind("\r\nALICE WALKER on at 38400 on ", 0), 0u) << log;
+}
+
+// Two failed logons by SSH (the throttle set to 2 in 10 minutes): each is
+// a line in the journal with the way in and the address, never the
+// password; then that address hears the busy notice on every way in, and
+// ssh ends with status 0 after it.
+TEST_F(Host, FailedLogonsAreJournaledAndHoldTheAddressBack) {
+    ASSERT_TRUE(start(",throttle=2/10")) << host->err;
+    for (int i = 0; i < 2; ++i) {
+        auto caller = ssh_caller();
+        ASSERT_TRUE(caller->expect("Enter First Name : ", 30)) << caller->out;
+        caller->send("Alice Walker wrong\r");
+        ASSERT_TRUE(caller->expect("Invalid Logon!!")) << caller->out;
+        ASSERT_TRUE(caller->wait_end(30)) << caller->out;
+    }
+    ASSERT_TRUE(host->until([&] { return host->err.find("held busy: ") != std::string::npos; }))
+        << host->err;
+    const std::regex failed(
+        R"(korvanel: logon failed: ssh from 127\.0\.0\.1 port \d+ as "ALICE WALKER"\n)");
+    auto lines = std::distance(std::sregex_iterator(host->err.begin(), host->err.end(), failed),
+                               std::sregex_iterator());
+    EXPECT_EQ(lines, 2) << host->err;
+    EXPECT_TRUE(std::regex_search(
+        host->err, std::regex(R"(korvanel: held busy: ssh from 127\.0\.0\.1 port \d+ for 10 )"
+                              R"(minutes after 2 failed logons\n)")))
+        << host->err;
+    EXPECT_EQ(host->err.find("wrong"), std::string::npos) << host->err;
+    EXPECT_EQ(host->err.find("WRONG"), std::string::npos) << host->err;
+    // The shipped fail2ban filter finds both, and nothing else.
+    if (kve2e::have("fail2ban-regex")) {
+        std::ofstream(top / "journal.log") << host->err;
+        Child f2b({"fail2ban-regex", (top / "journal.log").string(),
+                   std::string(KV_SOURCE_DIR) + "/dist/fail2ban/korvanel.conf"});
+        ASSERT_TRUE(f2b.wait_end(60)) << f2b.out;
+        EXPECT_NE(f2b.out.find(" 2 matched"), std::string::npos) << f2b.out;
+    }
+
+    auto held = ssh_caller();
+    EXPECT_TRUE(held->expect("The line is busy.", 30)) << held->out;
+    ASSERT_TRUE(held->wait_end(30));
+    EXPECT_EQ(held->exit_code(), 0);
+    Child telnet({"socat", "-u", "TCP:127.0.0.1:" + std::to_string(telnet_port), "STDOUT"});
+    EXPECT_TRUE(telnet.expect("The line is busy.", 30)) << telnet.out;
+}
+
+// A caller whose input ends before the host has answered loses the call,
+// and ssh ends with a non-zero status.
+TEST_F(Host, ALostSshCallEndsWithANonZeroStatus) {
+    ASSERT_TRUE(start()) << host->err;
+    auto caller = ssh_caller();
+    close(caller->to);  // end of input: the channel's EOF
+    caller->to = -1;
+    ASSERT_TRUE(caller->wait_end(30)) << caller->out;
+    EXPECT_EQ(caller->exit_code(), 1) << caller->out;
 }
 
 TEST_F(Host, ADroppedSshConnectionEndsTheCallAsALostCarrier) {

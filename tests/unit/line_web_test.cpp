@@ -412,10 +412,11 @@ TEST(LineWeb, SlowSilentAndSurplusClientsAreClosedAndTheCallGoesOn) {
         long pages = 0;
         statm >> pages >> rss_before;
     }
-    // A slowloris: a head that never ends, a byte at a time.
+    // A slowloris: a head that never ends, a byte at a time (from a source
+    // of its own, so the swarm does not push it out).
     Caller slow;
     m.rig->add(&slow);
-    ASSERT_TRUE(slow.dial(m.port()));
+    ASSERT_TRUE(slow.dial(m.port(), "127.0.0.2"));
     linetest::Swarm swarm;
     size_t most = 0;
     for (int burst = 0; burst < 20; ++burst) {
@@ -437,8 +438,10 @@ TEST(LineWeb, SlowSilentAndSurplusClientsAreClosedAndTheCallGoesOn) {
     EXPECT_EQ(swarm.closed(), 500);
     EXPECT_TRUE(slow.closed());
     EXPECT_EQ(linetest::http_status(slow.received), 408);
-    EXPECT_LE(most, pc::WebSide::kMaxConnections);
-    m.rig->advance(pc::NetSide::kLingerMs + 100, 100);  // those refused linger that long
+    // The swarm's source holds its share at most, beside the slowloris and
+    // the caller.
+    EXPECT_LE(most, pc::WebSide::kLimits.per_source + 2);
+    m.rig->advance(pc::NetSide::kLingerMs + 100, 100);  // those answered linger that long
     EXPECT_EQ(m.web()->connections(), 1u);              // the caller's
     {
         std::ifstream statm("/proc/self/statm");

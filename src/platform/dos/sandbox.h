@@ -31,8 +31,8 @@ struct SandboxView {
     // home directory, below the operator's level); its subdirectories stay
     // as their drive is.
     std::string frozen_dir;
-    std::string cwd;                     // host path inside a drive
-    bool errors_to_output = false;       // standard error joins standard output
+    std::string cwd;                // host path inside a drive
+    bool errors_to_output = false;  // standard error joins standard output
 };
 
 // One run in the sandbox: the command line, the descriptors the child gets

@@ -84,6 +84,25 @@ int parse_address(const std::string& value, const std::string& text, std::string
     return 0;
 }
 
+// "N/MINUTES" (N failed logons within MINUTES hold the address back for
+// MINUTES) or "off"; 0 ok.
+int parse_throttle(const std::string& text, ThrottleSettings* out) {
+    if (text == "off") {
+        out->failures = 0;
+        return 0;
+    }
+    size_t slash = text.find('/');
+    if (slash == std::string::npos)
+        return 1;
+    long failures = parse_number(text.substr(0, slash), 1, 1000);
+    long minutes = parse_number(text.substr(slash + 1), 1, 10080);
+    if (failures < 0 || minutes < 0)
+        return 1;
+    out->failures = static_cast<int>(failures);
+    out->window_ms = minutes * 60000;
+    return 0;
+}
+
 // The ways into the virtual modem, by the prefix of a LINE part.
 enum class Way { kNone, kTelnet, kTcp, kSsh, kWeb };
 
@@ -154,6 +173,7 @@ std::unique_ptr<Line> make_modem(const std::string& value, const LineSettings& s
                                  std::string* error, bool* not_started) {
     std::vector<std::string> parts = split(value, ',');
     HayesOptions options;
+    ThrottleSettings throttle;
     std::vector<Listener> listeners;
     for (const std::string& part : parts) {
         std::string rest;
@@ -184,13 +204,18 @@ std::unique_ptr<Line> make_modem(const std::string& value, const LineSettings& s
             if (rate < 0)
                 return fail(error, "bad rate in option '" + part + "' of '" + value + "'");
             options.report_rate = static_cast<int32_t>(rate);
+        } else if (part.rfind("throttle=", 0) == 0) {
+            if (parse_throttle(part.substr(9), &throttle) != 0)
+                return fail(error, "bad throttle in option '" + part + "' of '" + value +
+                                       "' (throttle=N/MINUTES or throttle=off)");
         } else {
             return fail(error, "unknown option '" + part + "' in '" + value +
-                                   "' (isdn, rate=N, host=NAME, or a telnet:, tcp:, ssh: or web: "
-                                   "listener)");
+                                   "' (isdn, rate=N, throttle=N/MINUTES, host=NAME, or a telnet:, "
+                                   "tcp:, ssh: or web: listener)");
         }
     }
     auto modem = std::make_unique<VirtualModem>(CodecKind::kRaw, options);
+    modem->set_throttle(throttle);
     for (const Listener& l : listeners) {
         std::string why;
         auto side = make_side(l, settings, &why, not_started);

@@ -11,6 +11,9 @@
 // makes the modem answer on DTR rising (terminal-adapter style); "rate=N" is
 // the rate its CONNECT reports. "host=NAME" after a web: part is a further
 // name that page answers to (a reverse proxy's), at any port.
+// "throttle=N/MINUTES" (default 3/10, or "throttle=off"): after N failed
+// logons from one address within MINUTES, that address hears the busy
+// notice on every way in for MINUTES.
 #pragma once
 
 #include <functional>

@@ -105,6 +105,15 @@ class Line {
     // Where the line's one-time notices go (such as a serial device without
     // modem-control lines); standard error until set.
     virtual void set_notice(std::function<void(const std::string&)> notice) { (void)notice; }
+    // The program refused to log on the caller of the current call as
+    // `names` (as the program holds them). A line that knows where its call
+    // comes from writes the journal's line for it (event_journal.h) and may hold
+    // that origin back for a while; true when it did. False when the line
+    // has no call it can tell of.
+    virtual bool logon_failed(const std::string& names) {
+        (void)names;
+        return false;
+    }
     // Runs argv (argv[0] searched in PATH, no shell involved) on the line and
     // returns when it has ended: its exit status, 128 + the signal that ended
     // it, 127 when it could not be started, -1 when nothing could be spawned

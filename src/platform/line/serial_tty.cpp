@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/line/event_journal.h"
+
 namespace pc {
 
 namespace {
@@ -39,6 +41,13 @@ void SerialTty::say(const std::string& text) {
         notice_(text);
     else
         std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+bool SerialTty::logon_failed(const std::string& names) {
+    if (!fd_.valid() || (status_ & kLineDCD) == 0)
+        return false;
+    event_logon_failed("serial " + device_, names);
+    return true;
 }
 
 SerialTty::~SerialTty() {

@@ -47,6 +47,7 @@ enum class Stage {
 
 struct WebConn {
     UniqueFd fd;
+    PeerAddress peer;
     Stage stage = Stage::kHead;
     int64_t deadline_ms = 0;
     int64_t last_heard_ms = 0;
@@ -88,7 +89,7 @@ std::string web_default_root() {
     return dir + "/../share/korvanel/web";
 }
 
-WebSide::WebSide() : ConnectedSide(NetSide::kInboundCapacity) {}
+WebSide::WebSide() : ConnectedSide(NetSide::kInboundCapacity, kLimits) {}
 
 WebSide::~WebSide() = default;
 
@@ -146,16 +147,16 @@ void WebSide::accept_callers(int64_t now_ms) {
         return;
     listen_ready_.used(POLLIN);
     for (;;) {
-        UniqueFd fd = accept_tcp(listen_fd_.get());
+        PeerAddress peer;
+        UniqueFd fd = accept_tcp(listen_fd_.get(), &peer);
         if (!fd.valid())
             return;
-        if (conns_.size() >= kMaxConnections)
-            continue;  // closed on arrival
         auto c = std::make_unique<Conn>();
         c->fd = std::move(fd);
+        c->peer = std::move(peer);
         c->deadline_ms = now_ms + kHeadMs;
         c->last_heard_ms = now_ms;
-        conns_.push_back(std::move(c));
+        admit(std::move(c));
     }
 }
 
@@ -293,7 +294,7 @@ void WebSide::take_request(Conn& c, int64_t now_ms) {
             ws_accept(req.ws_key) + "\r\n\r\n");
         c.websocket = true;
         c.last_heard_ms = now_ms;
-        if (busy_ || caller_ != nullptr) {
+        if (turned_away(c, now_ms)) {
             c.outbound.append(NetSide::kBusyNotice);
             c.close_code = kWsTryAgainLater;  // the page tells the line is busy
             c.stage = Stage::kClosing;

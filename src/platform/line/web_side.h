@@ -6,10 +6,11 @@
 // otherwise, so a page whose name was pointed here gets nothing); a
 // WebSocket must come from the page's own origin.
 //
-// Bounded: a request head within kHeadMs and kHttpMaxHead bytes, at most
-// kMaxConnections connections at once (more are closed on arrival), frames
-// of kWsMaxPayload, and the caller's buffers have NetSide's limits. Pings
-// keep a quiet call's path open; TCP keep-alives find a vanished caller.
+// Bounded: a request head within kHeadMs and kHttpMaxHead bytes,
+// connections that are not the caller's limited by kLimits (admission.h),
+// frames of kWsMaxPayload, and the caller's buffers have NetSide's limits.
+// Pings keep a quiet call's path open; TCP keep-alives find a vanished
+// caller.
 #pragma once
 
 #include <memory>
@@ -31,7 +32,8 @@ class WebSide : public ConnectedSide<WebConn> {
     using Conn = WebConn;
 
     static constexpr int64_t kHeadMs = 10000;
-    static constexpr size_t kMaxConnections = 32;
+    // A browser fetches the page's files on a few connections at once.
+    static constexpr PreCallLimits kLimits{8, 32};
     static constexpr int64_t kPingMs = 30000;
     static constexpr const char* kLinePath = "/line";
 
@@ -49,6 +51,7 @@ class WebSide : public ConnectedSide<WebConn> {
 
     int bound_port() const override { return bound_port_; }
     std::string describe() const override;
+    const char* way() const override { return "web"; }
     bool service(int64_t now_ms) override;
     void collect_fds(std::vector<pollfd>& fds) const override;
     void take_ready(const std::vector<pollfd>& polled) override;
