@@ -1,9 +1,12 @@
 // Figures for the whole host on the real clock, with the built-in virtual
-// modem behind COM1 (telnet on 127.0.0.1) and a caller on a second thread:
-//  - CPU share and wake-ups per second while the idle loop waits (10 s);
-//  - the time from the connection to the first-name prompt, less the
-//    host's own pauses (ten dots 500 ms apart, the logon's quiet second);
-//  - the echo of a keystroke typed at the menu, and of its Backspace.
+// modem behind COM1 (telnet, tcp, SSH and the web page on 127.0.0.1) and a
+// caller on a second thread:
+//  - CPU share and wake-ups per second while the idle loop waits (10 s),
+//    and while a caller sits at the menu (10 s);
+//  - by each way in, the time from the connection to the first-name
+//    prompt, less the host's own pauses (ten dots 500 ms apart, the
+//    logon's quiet second), and the echo of a keystroke typed at the menu,
+//    and of its Backspace.
 // Prints figures only; nothing is asserted.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,12 +25,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench_call.h"
 #include "bench_util.h"
 #include "config/tables.h"
 #include "host/host_control.h"
 #include "platform/conio.h"
 #include "platform/dos/dos_device.h"
 #include "platform/line/factory.h"
+#include "platform/line/virtual_modem.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/pic8259.h"
 #include "platform/pc/uart8250.h"
@@ -49,36 +54,23 @@ long switches() {
     return r.ru_nvcsw + r.ru_nivcsw;
 }
 
-// The caller's side of a telnet connection: data bytes without the
-// server's option negotiation.
+// The caller's side of one call: the line's bytes as they arrive.
 class Caller {
   public:
-    bool dial(int port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int one = 1;
-        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        return connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
+    explicit Caller(const char* way) : link_(kvbench::caller_link(way)) {}
+    bool dial(int port) { return link_->open(port); }
     void send(const std::string& s) {
-        if (write(fd_, s.data(), s.size()) != static_cast<ssize_t>(s.size()))
+        if (!link_->send(s))
             std::exit(1);
     }
     // Reads until `text` has arrived (from `from` on); false after 120 s.
     bool wait_for(const std::string& text, size_t from = 0) {
         auto start = Clock::now();
         while (data.find(text, from) == std::string::npos) {
-            if (since(start) > 120)
+            if (since(start) > 120 || !link_->recv(data, 1000))
                 return false;
-            unsigned char buf[512];
-            ssize_t n = read(fd_, buf, sizeof buf);
-            if (n <= 0)
-                return false;
-            for (ssize_t i = 0; i < n; ++i)
-                take(buf[i]);
+            if (first_data == Clock::time_point{} && !data.empty())
+                first_data = Clock::now();
         }
         return true;
     }
@@ -86,21 +78,7 @@ class Caller {
     Clock::time_point first_data{};
 
   private:
-    void take(unsigned char b) {
-        if (skip_ > 0) {
-            --skip_;
-            return;
-        }
-        if (b == 0xFF) {
-            skip_ = 2;  // IAC and an option command
-            return;
-        }
-        if (data.empty())
-            first_data = Clock::now();
-        data.push_back(static_cast<char>(b));
-    }
-    int fd_ = -1;
-    int skip_ = 0;
+    std::unique_ptr<kvbench::CallerLink> link_;
 };
 
 void report(const char* what, std::vector<double> v) {
@@ -113,32 +91,35 @@ void report(const char* what, std::vector<double> v) {
            v.size());
 }
 
-void caller_thread(int port) {
-    // The host waits for a call: nothing but the idle loop runs.
-    std::this_thread::sleep_for(std::chrono::seconds(4));
-    const double cpu0 = cpu_seconds();
-    const long sw0 = switches();
-    auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(kIdleSeconds));
-    const double wall = since(t0);
-    printf("waiting host (idle loop, %.1f s)\n", wall);
-    printf("  cpu share              %.3f %% of one core\n", 100.0 * (cpu_seconds() - cpu0) / wall);
-    printf("  wake-ups               %.1f /s\n", static_cast<double>(switches() - sw0) / wall);
-
-    Caller c;
-    if (!c.dial(port) || !c.wait_for("    Enter First Name : ")) {
-        fprintf(stderr, "no first-name prompt\n");
-        std::exit(1);
+// Logs on by `way`; the caller at the menu, or nullptr.
+std::unique_ptr<Caller> log_on(const char* way, int port, double* to_prompt) {
+    // The host may still be ending the last call: a busy line is called
+    // again.
+    std::unique_ptr<Caller> c;
+    for (int tries = 0; tries < 60; ++tries) {
+        c = std::make_unique<Caller>(way);
+        if (c->dial(port) && c->wait_for("    Enter First Name : "))
+            break;
+        const bool busy = c->data.find("busy") != std::string::npos;
+        c.reset();
+        if (!busy)
+            break;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
     }
-    const double to_prompt = since(c.first_data) - kHostPausesS;
-    printf("connection to first-name prompt, less %.1f s of the host's pauses: %.0f ms\n",
-           kHostPausesS, to_prompt * 1000.0);
-
-    c.send("mary jones secret\r");
-    if (!c.wait_for("Select : ")) {
-        fprintf(stderr, "no menu\n");
-        std::exit(1);
+    if (!c) {
+        fprintf(stderr, "%s: no first-name prompt\n", way);
+        return nullptr;
     }
+    *to_prompt = since(c->first_data) - kHostPausesS;
+    c->send("mary jones secret\r");
+    if (!c->wait_for("Select : ")) {
+        fprintf(stderr, "%s: no menu\n", way);
+        return nullptr;
+    }
+    return c;
+}
+
+void menu_echo(const char* way, Caller& c) {
     std::vector<double> key_ms, erase_ms;
     for (int i = 0; i < 30; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -156,11 +137,53 @@ void caller_thread(int port) {
             break;
         erase_ms.push_back(since(t) * 1000.0);
     }
-    printf("echo at the menu over telnet at %d bit/s (two byte times %.2f ms)\n",
+    printf("echo at the menu over %s at %d bit/s (two byte times %.2f ms)\n", way,
            host_config.baud_rate, 2 * 10 * 1000.0 / host_config.baud_rate);
     report("a key", key_ms);
     report("Backspace (3 bytes)", erase_ms);
+}
+
+// CPU share and wake-ups of the whole process over `seconds` of sleeping.
+void quiet_figures(const char* what, double seconds) {
+    const double cpu0 = cpu_seconds();
+    const long sw0 = switches();
+    auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double wall = since(t0);
+    printf("%s (%.1f s)\n", what, wall);
+    printf("  cpu share              %.3f %% of one core\n", 100.0 * (cpu_seconds() - cpu0) / wall);
+    printf("  wake-ups               %.1f /s\n", static_cast<double>(switches() - sw0) / wall);
+}
+
+// What the run leaves behind, removed at the end.
+std::vector<std::string> g_leftovers;
+
+void caller_thread(std::vector<int> ports) {
+    // The host waits for a call: nothing but the idle loop runs.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    quiet_figures("waiting host (idle loop)", kIdleSeconds);
+    for (size_t i = 0; i < ports.size(); ++i) {
+        const char* way = kvbench::kWays[i];
+        double to_prompt = 0;
+        std::unique_ptr<Caller> c = log_on(way, ports[i], &to_prompt);
+        if (!c)
+            std::exit(1);
+        printf("%s: connection to first-name prompt, less %.1f s of the host's pauses: %.0f ms\n",
+               way, kHostPausesS, to_prompt * 1000.0);
+        if (i == 0)
+            quiet_figures("a caller sitting at the menu", kIdleSeconds);
+        menu_echo(way, *c);
+        // Logs off without a comment; the host hangs up and waits again.
+        const size_t from = c->data.size();
+        c->send("G\r");
+        if (c->wait_for("or [R]eturn to Korvanel?", from))
+            c->send("N\r");
+        c->wait_for("\x01never\x01");  // until the host has hung up
+        c.reset();
+    }
     std::fflush(stdout);
+    for (const std::string& p : g_leftovers)
+        std::filesystem::remove_all(p);
     std::_Exit(0);
 }
 
@@ -185,16 +208,22 @@ int main() {
         fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    std::unique_ptr<pc::Line> line = pc::make_line("telnet:127.0.0.1:0", &error);
+    pc::LineSettings settings;
+    settings.ssh_host_key = templ + ".key";
+    g_leftovers = {site, settings.ssh_host_key};
+    settings.drive_dirs = {site};
+    std::unique_ptr<pc::Line> line = pc::make_line(kvbench::kAllWays, &error, settings);
     if (!line) {
         fprintf(stderr, "no virtual modem: %s\n", error.c_str());
         return 1;
     }
-    const int port = pc::line_listen_port(line.get());
+    std::vector<int> ports;
+    for (size_t i = 0; i < std::size(kvbench::kWays); ++i)
+        ports.push_back(dynamic_cast<pc::VirtualModem*>(line.get())->sides().side(i)->bound_port());
     machine.com(1).attach(std::move(line));
     pc::console().echo = [](std::string_view) {};
 
-    std::thread caller(caller_thread, port);
+    std::thread caller(caller_thread, ports);
     caller.detach();
     host_main();  // ends only through the caller thread's exit
     std::filesystem::remove_all(site);

@@ -3,7 +3,14 @@
 //    one telnet, one SSH or one web listener, and with all three;
 //  - a keystroke's echo time over telnet, SSH and the web page's WebSocket
 //    (caller -> modem -> program -> modem -> caller), median and 99th
-//    percentile of 500 keystrokes each.
+//    percentile of 500 keystrokes each;
+//  - a long 1K-XModem download through the emulated UART and the virtual
+//    modem, by telnet, tcp, SSH and the web page, at 38400 and 115200 bit/s:
+//    the host's CPU share of one core (its own thread, while the blocks
+//    stream), its system calls per byte sent (counted by perf, when there
+//    is one), the bytes on the wire per byte of the line, and the share of
+//    the line rate the transfer reached. The caller is an eager receiver:
+//    its first request goes out as soon as it is connected.
 // The modem is driven as the machine drives it: service, then poll() on its
 // descriptors until its next event. Prints figures only; nothing is asserted.
 #include <arpa/inet.h>
@@ -11,24 +18,37 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_call.h"
 #include "bench_util.h"
+#include "config/tables.h"
+#include "console/modem.h"
+#include "console/timer.h"
 #include "platform/line/factory.h"
 #include "platform/line/virtual_modem.h"
+#include "platform/pc/machine.h"
+#include "serial/com.h"
+#include "serial/uart_regs.h"
+#include "xmodem/xmodem.h"
 
 namespace {
 
@@ -226,12 +246,221 @@ void keystrokes(int fd, std::vector<double>& us, Send send_key, Take take) {
     }
 }
 
+// ---- a long download through the machine ----
+
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Counts the system calls of one thread while it lives: perf stat on the
+// thread's id, or nothing when there is no perf to run.
+class SyscallCount {
+  public:
+    explicit SyscallCount(pid_t tid)
+        : file_(std::filesystem::temp_directory_path() / ("kv_bench_perf_" + std::to_string(tid))) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            const std::string t = std::to_string(tid);
+            const std::string out = file_.string();
+            freopen("/dev/null", "w", stderr);
+            execlp("perf", "perf", "stat", "-x", ",", "-e", "raw_syscalls:sys_enter", "-t",
+                   t.c_str(), "-o", out.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // perf is counting
+    }
+    // The count, or -1.
+    long stop() {
+        if (pid_ <= 0)
+            return -1;
+        kill(pid_, SIGINT);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        std::ifstream in(file_);
+        std::string line;
+        long count = -1;
+        while (std::getline(in, line)) {
+            if (line.find("raw_syscalls:sys_enter") != std::string::npos)
+                count = std::atol(line.c_str());
+        }
+        std::filesystem::remove(file_);
+        return count;
+    }
+
+  private:
+    std::filesystem::path file_;
+    pid_t pid_ = -1;
+};
+
+// The caller's receiver: the XModem engine on the way in's connection.
+struct FarEnd {
+    kvbench::CallerLink* link = nullptr;
+    std::string in;
+    size_t taken = 0;
+    bool data = false;  // the first block has begun
+    uint64_t wire0 = 0;
+    uint64_t line_bytes = 0;
+};
+FarEnd far;
+
+int16_t far_put(uint8_t b) {
+    return far.link->send(std::string(1, static_cast<char>(b))) ? 0 : 1;
+}
+
+int16_t far_get(int32_t timeout_ms, int16_t* error) {
+    if (error != nullptr)
+        *error = 0;
+    const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (far.taken >= far.in.size()) {
+        far.in.clear();
+        far.taken = 0;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        if (left.count() <= 0 || !far.link->recv(far.in, static_cast<int>(left.count())))
+            return -1;
+    }
+    const uint8_t b = static_cast<uint8_t>(far.in[far.taken++]);
+    if (!far.data && b == XM_STX) {
+        far.data = true;
+        far.wire0 = far.link->wire_bytes() - (far.in.size() - far.taken + 1);
+    }
+    if (far.data)
+        ++far.line_bytes;
+    return b;
+}
+
+int32_t far_write(void* stream, const uint8_t*, int32_t count) {
+    *static_cast<size_t*>(stream) += static_cast<size_t>(count);
+    return count;
+}
+
+// The host's side of the transfer: the file from memory, every byte put
+// counted, the CPU clock read when the first block begins.
+struct HostEnd {
+    std::string data;
+    size_t pos = 0;
+    uint64_t put = 0;
+    bool started = false;
+    double cpu0 = 0;
+    Clock::time_point t0;
+};
+HostEnd host_end;
+
+int16_t host_put(uint8_t b) {
+    if (!host_end.started && b == XM_STX) {
+        host_end.started = true;
+        host_end.cpu0 = thread_cpu_seconds();
+        host_end.t0 = Clock::now();
+    }
+    ++host_end.put;
+    return com_put_wait(b);
+}
+
+int32_t host_read(void*, uint8_t* out, int32_t count, int16_t* error) {
+    *error = 0;
+    const size_t n = std::min(static_cast<size_t>(count), host_end.data.size() - host_end.pos);
+    std::memcpy(out, host_end.data.data() + host_end.pos, n);
+    host_end.pos += n;
+    return static_cast<int32_t>(n);
+}
+
+void host_drain() {
+    com_drain(call_state.port);
+}
+
+// Drops DTR for a moment: the modem hangs up and waits for the next call.
+void hang_up_line() {
+    const uint16_t base = call_state.port->base;
+    outportb(static_cast<uint16_t>(base + UART_MCR), MCR_RTS_OUT2);
+    delay_ms(200);
+    outportb(static_cast<uint16_t>(base + UART_MCR), MCR_DTR_RTS_OUT2);
+    com_flush_input(call_state.port);
+}
+
+void download(const char* way, int port, int32_t rate, const std::string& data) {
+    far = FarEnd();
+    host_end = HostEnd();
+    host_end.data = data;
+    std::atomic<bool> received{false};
+    std::thread caller([&] {
+        auto link = kvbench::caller_link(way);
+        if (!link->open(port))
+            return;
+        far.link = link.get();
+        size_t got = 0;
+        XmodemFile sink;
+        sink.stream = &got;
+        sink.write = far_write;
+        received =
+            xm_receive(&sink, far_put, far_get, nullptr, nullptr) == XM_OK && got >= data.size();
+        far.line_bytes = far.line_bytes;  // up to the ACK of EOT
+        const uint64_t wire = link->wire_bytes() - far.wire0;
+        far.wire0 = wire;
+        far.link = nullptr;
+    });
+    if (!kvbench::answer_call()) {
+        std::printf("  %-7s %6d  the call was not answered\n", way, rate);
+        caller.join();
+        return;
+    }
+    SyscallCount calls(static_cast<pid_t>(gettid()));
+    XmodemFile file;
+    file.read = host_read;
+    const int16_t code =
+        xm_send(kXmLongBlock, &file, host_put, com_get_wait, nullptr, nullptr, host_drain);
+    const double cpu = thread_cpu_seconds() - host_end.cpu0;
+    const double wall = kvbench::seconds_since(host_end.t0);
+    const long syscalls = calls.stop();
+    caller.join();
+    if (code != XM_OK || !received || !host_end.started) {
+        std::printf("  %-7s %6d  FAILED (%s)\n", way, rate, xm_result_text(code));
+    } else {
+        char per_byte[32] = "n/a (no perf)";
+        if (syscalls >= 0)
+            std::snprintf(per_byte, sizeof per_byte, "%.3f",
+                          static_cast<double>(syscalls) / static_cast<double>(host_end.put));
+        std::printf("  %-7s %6d  cpu %6.2f %%  syscalls/byte %-13s wire/byte %.3f  line %5.1f %%\n",
+                    way, rate, 100.0 * cpu / wall, per_byte,
+                    static_cast<double>(far.wire0) / static_cast<double>(far.line_bytes),
+                    100.0 * static_cast<double>(data.size()) * 10.0 / wall / rate);
+    }
+    hang_up_line();
+}
+
+void download_figures(const std::string& key) {
+    pc::Machine machine(std::make_unique<pc::RealClock>());
+    pc::install(&machine);
+    pc::LineSettings settings;
+    settings.ssh_host_key = key;
+    if (kvbench::open_com1(machine, kvbench::kAllWays, settings) < 0)
+        return;
+    auto* modem = dynamic_cast<pc::VirtualModem*>(machine.com(1).line());
+    std::mt19937 rng(1);
+    std::printf("1K-XModem download to an eager receiver (the host's thread, data phase)\n");
+    for (int32_t rate : {38400, 115200}) {
+        std::string data(rate == 38400 ? 64 * 1024 : 192 * 1024, '\0');
+        for (char& c : data)
+            c = static_cast<char>(rng());
+        host_config.baud_rate = rate;
+        com_set_line(call_state.port, rate, 'N', 8, 1);
+        for (size_t i = 0; i < std::size(kvbench::kWays); ++i)
+            download(kvbench::kWays[i], modem->sides().side(i)->bound_port(), rate, data);
+    }
+    com_close(call_state.port);
+    pc::install(nullptr);
+}
+
 }  // namespace
 
 int main() {
     char tmpl[] = "/tmp/kv_bench_XXXXXX";
     std::string dir = mkdtemp(tmpl);
     std::string key = dir + "/host_key";
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    signal(SIGPIPE, SIG_IGN);
+    download_figures(key);
     idle("telnet listener", "telnet:127.0.0.1:0", key);
     idle("ssh listener", "ssh:127.0.0.1:0", key);
     idle("web listener", "web:127.0.0.1:0", key);

@@ -3,10 +3,11 @@
 // lrzsz's rx and sx at the far end, and, on the same run, lrzsz's own
 // sx <-> rx through a relay paced at the same rate. Efficiency is the file
 // bytes per second over the line's bytes per second (rate / 10), over the
-// whole transfer (the receiver's first request to the ACK of EOT) and over
-// its data phase (the first block header to the ACK of the last block): rx
-// holds its ACK of EOT for a second to see that nothing follows, which the
-// whole figure counts and the data phase leaves out.
+// whole transfer (the receiver's first request to the ACK of EOT; for the
+// host as sender that includes its opening drain, a second of quiet) and
+// over its data phase (the first block header to the ACK of the last block):
+// rx holds its ACK of EOT for a second to see that nothing follows, which
+// the whole figure counts and the data phase leaves out.
 // Prints figures only; nothing is asserted.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -181,12 +182,40 @@ void drain_output() {
     com_drain(call_state.port);
 }
 
-Took host_download(int fd, const fs::path& dir, const std::string& data, int16_t block, bool crc) {
-    std::vector<std::string> args = {"rx", "-b", "-q", "--delay-startup", "2"};
+// The download's notice as a terminal program shows it: the host sends it,
+// the caller reads it off the line.
+void show_notice(int fd) {
+    const std::string notice = "\tBegin your Download... (CTRL-X to Abort)\r\n";
+    for (char c : notice)
+        com_put_wait(static_cast<uint8_t>(c));
+    std::string shown;
+    for (int i = 0; i < 2000 && shown.find("Abort)\r\n") == std::string::npos; ++i) {
+        pc::current().service();
+        char buf[256];
+        const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0)
+            shown.append(buf, static_cast<size_t>(n));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// rx waits two seconds before its first request, past the sender's opening
+// drain; an eager rx starts as soon as the download's notice is shown, as a
+// terminal program that starts its receiver on the notice.
+Took host_download(int fd, const fs::path& dir, const std::string& data, int16_t block, bool crc,
+                   bool eager = false) {
+    std::vector<std::string> args = {"rx", "-b", "-q"};
+    if (!eager) {
+        args.push_back("--delay-startup");
+        args.push_back("2");
+    }
     if (crc)
         args.push_back("-c");
     args.push_back("got.bin");
     fs::remove(dir / "got.bin");
+    if (eager)
+        show_notice(fd);
     pid_t pid = spawn(args, fd, fd, dir);
     MemStream m;
     m.data = data;
@@ -388,6 +417,8 @@ int main() {
                   host_download(fd, dir, data, 128, false));
         print_row("host sends, CRC (rx -c)", rate, size, host_download(fd, dir, data, 128, true));
         print_row("host sends, 1K (rx -c)", rate, size, host_download(fd, dir, data, 1024, true));
+        print_row("host sends, 1K (rx -c at once)", rate, size,
+                  host_download(fd, dir, data, 1024, true, true));
         print_row("host sends, 1K (engine far end)", rate, size,
                   host_download_to_engine(fd, data, 1024));
         print_row("host receives, CRC (sx)", rate, size, host_upload(fd, dir, data, false));

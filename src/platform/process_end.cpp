@@ -63,7 +63,10 @@ class StopWatch : public Device {
   public:
     explicit StopWatch(Machine& m) : machine_(m) {}
     bool service(int64_t now_ms) override {
-        drain();
+        if (ready_.ready(POLLIN)) {
+            drain();
+            ready_.used(POLLIN);
+        }
         if (g_signal == 0)
             return false;
         if (seen_ms_ == INT64_MIN)
@@ -76,6 +79,7 @@ class StopWatch : public Device {
         if (g_wake[0] >= 0)
             fds.push_back(pollfd{g_wake[0], POLLIN, 0});
     }
+    void take_ready(const std::vector<pollfd>& polled) override { ready_.take(polled, g_wake[0]); }
     int64_t next_event_ms() const override {
         return g_signal != 0 && seen_ms_ != INT64_MIN ? seen_ms_ + kStopGraceMs : INT64_MAX;
     }
@@ -88,6 +92,7 @@ class StopWatch : public Device {
     }
     Machine& machine_;
     int64_t seen_ms_ = INT64_MIN;
+    PollReadiness ready_;  // of the wake-up pipe
 };
 
 }  // namespace

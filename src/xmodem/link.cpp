@@ -82,9 +82,11 @@ uint16_t xm_crc16_update(uint16_t crc, uint8_t byte) {
     return crc;
 }
 
-void xm_drain(XmodemLink* link) {
-    while (link->get_byte(kDrainQuietMs, nullptr) != -1) {
-    }
+int16_t xm_drain(XmodemLink* link) {
+    int16_t last = -1;
+    for (int16_t c; (c = link->get_byte(kDrainQuietMs, nullptr)) != -1;)
+        last = c;
+    return last;
 }
 
 int16_t xm_link_init(XmodemLink* link, XmPutByte put_byte, XmGetByte get_byte,

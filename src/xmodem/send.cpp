@@ -28,8 +28,21 @@ int16_t cancel(Sender* s, int16_t code) {
     return report(s, code);
 }
 
-// The receiver's start request settles the check mode.
-int16_t start_wait(Sender* s) {
+// Whether `c` is a start request; if so it settles the check mode.
+bool take_start_request(Sender* s, int16_t c) {
+    if (c != XM_NAK && c != XM_CRC_REQUEST)
+        return false;
+    s->link.block.crc_mode = c == XM_CRC_REQUEST;
+    return true;
+}
+
+// The receiver's start request settles the check mode. `drained` is the
+// last byte the opening drain discarded: a receiver started at once sent its
+// request while the drain ran, and with nothing after it that request is
+// taken as made now.
+int16_t start_wait(Sender* s, int16_t drained) {
+    if (take_start_request(s, drained))
+        return XM_OK;
     XmodemLink& link = s->link;
     int16_t junk = 0;
     int16_t cans = 0;
@@ -40,14 +53,8 @@ int16_t start_wait(Sender* s) {
             return cancel(s, XM_LINE_ERROR);
         if (c == -1)
             return cancel(s, XM_START_TIMEOUT);
-        if (c == XM_NAK) {
-            link.block.crc_mode = false;
+        if (take_start_request(s, c))
             return XM_OK;
-        }
-        if (c == XM_CRC_REQUEST) {
-            link.block.crc_mode = true;
-            return XM_OK;
-        }
         if (c == XM_CAN) {
             if (++cans >= kCansToCancel)
                 return cancel(s, XM_RECEIVER_CANCEL);
@@ -173,8 +180,8 @@ int16_t xm_send(int16_t block_size, XmodemFile* file, XmPutByte put_byte, XmGetB
     b.block_count = 0;
     b.byte_count = 0;
     s.link.show_progress(0, 0, "");
-    xm_drain(&s.link);
-    int16_t code = start_wait(&s);
+    const int16_t drained = xm_drain(&s.link);
+    int16_t code = start_wait(&s, drained);
     if (code != XM_OK)
         return xm_finish(code, &s.link);
     b.length = block_size == kXmLongBlock ? kXmLongBlock : kXmShortBlock;

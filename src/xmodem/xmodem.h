@@ -119,8 +119,9 @@ int16_t xm_finish(int16_t code, XmodemLink* link);
 constexpr int32_t kXmEndDrainBytes = 65536;
 // CRC-16/XMODEM of one more byte, bit by bit.
 uint16_t xm_crc16_update(uint16_t crc, uint8_t byte);
-// Discards what arrives until the line has been quiet for one second.
-void xm_drain(XmodemLink* link);
+// Discards what arrives until the line has been quiet for one second; the
+// last byte discarded, or -1 when nothing came.
+int16_t xm_drain(XmodemLink* link);
 // Fills in the defaults for missing optional operations and checks the two
 // required ones: 0, or code 1 / 2 (reported).
 int16_t xm_link_init(XmodemLink* link, XmPutByte put_byte, XmGetByte get_byte,

@@ -154,8 +154,18 @@ KeyDir::~KeyDir() {
     std::filesystem::remove_all(path);
 }
 
-void LineRig::pump() {
+void LineRig::service() {
+    // As the machine does: the line learns what its descriptors have first.
+    std::vector<pollfd> fds;
+    line_->collect_fds(fds);
+    if (!fds.empty() && poll(fds.data(), fds.size(), 0) < 0)
+        fds.clear();
+    line_->take_ready(fds);
     line_->service(now_ms);
+}
+
+void LineRig::pump() {
+    service();
     uint8_t b = 0;
     while (line_->read(&b))
         dte.push_back(static_cast<char>(b));

@@ -78,8 +78,8 @@ struct KeyDir {
     std::string path;
 };
 
-// Drives a line: each pump() services it at `now_ms` and reads everything it
-// offers into `dte`, and drains the callers. Waits are bounded loops that
+// Drives a line: each pump() polls its descriptors, services it at `now_ms`,
+// reads everything it offers into `dte` and drains the callers. Waits are bounded loops that
 // fail only on a hang; virtual time moves only when asked.
 class LineRig {
   public:
@@ -88,6 +88,8 @@ class LineRig {
     pc::Line* get() { return line_.get(); }
 
     void add(Caller* caller) { callers_.push_back(caller); }
+    // Polls the line's descriptors, tells it what they have, services it.
+    void service();
     void pump();
     // Pumps (sleeping briefly in between) until pred() holds; false after
     // the loop limit (several seconds of real time).

@@ -228,7 +228,7 @@ TEST(LineModem, FastCallerSends64KiBComplete) {
         bool done = false;
         for (int loops = 0; loops < 200000 && !done; ++loops) {
             call.rig.now_ms += 1;
-            call.rig.line().service(call.rig.now_ms);
+            call.rig.service();
             uint8_t b = 0;
             for (int i = 0; i < 64 && call.rig.line().read(&b); ++i)
                 call.rig.dte.push_back(static_cast<char>(b));
@@ -289,7 +289,7 @@ TEST(LineModem, OptionRequestsFromACallerWhoNeverReadsStayBounded) {
                 ++stuck;
             }
             call.rig.now_ms += 1;
-            call.rig.line().service(call.rig.now_ms);
+            call.rig.service();
             peak = std::max(peak, resident_bytes());
         }
         EXPECT_LT(sent, kFlood);  // the host stopped reading this caller

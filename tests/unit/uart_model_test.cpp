@@ -106,6 +106,35 @@ TEST(UartModel, StreamKeepsTheProgrammedRate) {
     EXPECT_NEAR(static_cast<double>(line.from_uart().size()), 3840.0, 8.0);
 }
 
+// On a real clock the machine may serve a long stream a little late (its
+// characters keep their times and catch up back to back), while a short run
+// such as an echo, and the last character of a stream, are served when the
+// character is done.
+TEST(UartModel, OnlyALongStreamMayBeServedLate) {
+    TestMachine tm(0, 0);
+    tm.attach_line(1);
+    program(3);  // 38400 bit/s: 260.4 us a character
+    constexpr int64_t kSlackUs = 2000;
+    auto keep_full = [&] {
+        while (reg(pc::kRegLsr) & pc::LSR_THRE)
+            set_reg(pc::kRegData, 'x');
+    };
+    keep_full();  // two characters: one shifting, one held
+    EXPECT_EQ(tm.uart(1).next_wake_us(kSlackUs), tm.uart(1).next_event_us());
+    while (tm.clock().peek_us() < 2 * kSlackUs) {
+        tm.clock().advance_us(100);
+        tm.machine().service();
+        keep_full();
+    }
+    EXPECT_EQ(tm.uart(1).next_wake_us(kSlackUs), tm.uart(1).next_event_us() + kSlackUs);
+    // The last character alone (nothing held behind it) is served on time.
+    while (!(reg(pc::kRegLsr) & pc::LSR_THRE)) {
+        tm.clock().advance_us(10);
+        tm.machine().service();
+    }
+    EXPECT_EQ(tm.uart(1).next_wake_us(kSlackUs), tm.uart(1).next_event_us());
+}
+
 TEST(UartModel, InterruptPrioritiesAndIdentificationClearsThre) {
     TestMachine tm;
     ScriptedLine& line = tm.attach_line(1);

@@ -189,6 +189,45 @@ TEST_F(XmodemFixture, StartUpBytes) {
     }
 }
 
+// A receiver started at once sends its request while the opening drain
+// runs: a request that came last, with nothing after it, starts the transfer
+// when the drain ends; anything the caller typed after it, or instead of it,
+// is discarded as before and the sender still waits for a request.
+TEST_F(XmodemFixture, RequestDuringTheDrain) {
+    struct Case {
+        std::vector<int> typed;  // before the drain's quiet second
+        int16_t result;
+        bool crc;
+    };
+    const Case cases[] = {
+        {{'C'}, 0, true},  {{XM_NAK}, 0, false},   {{'X', 'C'}, 0, true},
+        {{'X'}, 9, false}, {{'C', 'X'}, 9, false}, {{'C', '\r'}, 9, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.typed.size() << " bytes typed, last " << c.typed.back());
+        line = FakeXmLine();
+        file = MemoryFile();
+        file.data = pattern(10);
+        ReceiverPeer peer(line, 'C');
+        line.inbound.clear();  // nothing after the drain
+        for (int b : c.typed)
+            line.push_byte(b);
+        peer.crc_mode = c.crc;
+        EXPECT_EQ(send(128), c.result);
+        if (c.result == 0) {
+            ASSERT_EQ(peer.blocks.size(), 1u);
+            EXPECT_TRUE(peer.blocks[0].check_ok);
+            EXPECT_EQ(line.sent_at.front(), 1000);  // as the drain ended
+        } else {
+            EXPECT_TRUE(peer.blocks.empty());
+            // The whole start-up wait passed without a request.
+            ASSERT_FALSE(line.times_of(XM_CAN).empty());
+            EXPECT_EQ(line.times_of(XM_CAN).front(), 1000 + 60000);
+        }
+    }
+}
+
 TEST_F(XmodemFixture, SilentStartEndsAfterSixtySeconds) {
     file.data = pattern(10);
     line.silence();

@@ -48,6 +48,33 @@ struct ChildOptions {
     std::function<int64_t()> clock;
 };
 
+// The events the last poll found on `fd`; 0 when it was not polled.
+inline short polled_events(const std::vector<pollfd>& polled, int fd) {
+    for (const pollfd& p : polled) {
+        if (p.fd == fd)
+            return p.revents;
+    }
+    return 0;
+}
+
+// What a back-end knows of one descriptor's readiness. Until the machine
+// first tells it (a back-end driven by a loop of its own, a test), every
+// service may touch the descriptor; from then on only when the last poll
+// found it ready, until the back-end has taken what it was ready for.
+struct PollReadiness {
+    bool told = false;
+    short events = 0;
+
+    void take(const std::vector<pollfd>& polled, int fd) {
+        told = true;
+        events = polled_events(polled, fd);
+    }
+    // Ready for any of `mask` (or never told).
+    bool ready(short mask) const { return !told || (events & mask) != 0; }
+    // The readiness was used up (read or written until it would block).
+    void used(short mask) { events = static_cast<short>(events & ~mask); }
+};
+
 class Line {
   public:
     virtual ~Line() = default;
@@ -65,6 +92,10 @@ class Line {
     // Poll the back-end without blocking; true when anything happened.
     virtual bool service(int64_t now_ms) = 0;
     virtual void collect_fds(std::vector<pollfd>& fds) { (void)fds; }
+    // What the machine's last poll found on the descriptors (see
+    // PollReadiness); a line that is never told touches them on every
+    // service.
+    virtual void take_ready(const std::vector<pollfd>& polled) { (void)polled; }
     virtual int64_t next_event_ms() const { return INT64_MAX; }
 
     // What only some back-ends can do; the others keep these defaults.

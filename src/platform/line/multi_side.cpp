@@ -31,6 +31,11 @@ void MultiSide::collect_fds(std::vector<pollfd>& fds) const {
         s->collect_fds(fds);
 }
 
+void MultiSide::take_ready(const std::vector<pollfd>& polled) {
+    for (const auto& s : sides_)
+        s->take_ready(polled);
+}
+
 int64_t MultiSide::next_event_ms() const {
     int64_t next = INT64_MAX;
     for (const auto& s : sides_)

@@ -23,6 +23,7 @@ class MultiSide {
 
     bool service(int64_t now_ms);
     void collect_fds(std::vector<pollfd>& fds) const;
+    void take_ready(const std::vector<pollfd>& polled);
     int64_t next_event_ms() const;
 
     // While set, every side turns callers away (the modem still holds a

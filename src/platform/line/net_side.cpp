@@ -41,17 +41,19 @@ void NetSide::let_go(UniqueFd fd, PeerAddress peer, OutboundQueue pending, int64
     // connection soon let go for another has heard them.
     bool sent = false;
     l.pending.write_to(l.fd.get(), OutboundQueue::Sink::kSocket, &sent);
+    l.ready.told = false;  // tried at once, then when the poll finds it ready
     lingering_.push_back(std::move(l));
 }
 
 void NetSide::accept_callers(int64_t now_ms) {
-    if (!listen_fd_.valid())
+    if (!listen_fd_.valid() || !listen_ready_.ready(POLLIN))
         return;
     // Look before accepting: accept4() on an empty backlog still creates and
     // destroys a socket, which made it the costliest call of a busy line.
     pollfd ready{listen_fd_.get(), POLLIN, 0};
-    if (poll(&ready, 1, 0) <= 0 || !(ready.revents & POLLIN))
+    if (!listen_ready_.told && (poll(&ready, 1, 0) <= 0 || !(ready.revents & POLLIN)))
         return;
+    listen_ready_.used(POLLIN);
     for (;;) {
         PeerAddress peer;
         UniqueFd fd = accept_peer(listen_fd_.get(), &peer);
@@ -68,6 +70,8 @@ void NetSide::accept_callers(int64_t now_ms) {
         tune_caller_socket(fd.get());
         fd_ = std::move(fd);
         peer_ = std::move(peer);
+        ready_ = PollReadiness();
+        send_blocked_ = false;
         answered_ = false;
         peer_closed_ = false;
         incoming_ = true;
@@ -114,6 +118,11 @@ void NetSide::service_lingering(int64_t now_ms) {
     for (size_t i = 0; i < lingering_.size();) {
         Lingering& l = lingering_[i];
         bool done = now_ms >= l.deadline_ms;
+        if (!done && !l.ready.ready(POLLIN | POLLOUT | POLLHUP | POLLERR)) {
+            ++i;
+            continue;
+        }
+        l.ready.used(POLLIN | POLLOUT | POLLHUP | POLLERR);
         bool sent = false;
         if (!done && l.pending.write_to(l.fd.get(), OutboundQueue::Sink::kSocket, &sent) != 0)
             done = true;
@@ -156,17 +165,27 @@ bool NetSide::service(int64_t now_ms) {
     accept_callers(now_ms);
     moved |= fd_.valid() != had;
     if (fd_.valid()) {
-        moved |= flush();
-        if (answered_) {
+        // Queued bytes are written at once; after the socket was full, when
+        // the poll finds it writable again.
+        if (!outbound_.empty() && (!send_blocked_ || ready_.ready(POLLOUT | POLLERR | POLLHUP))) {
+            moved |= flush();
+            send_blocked_ = !outbound_.empty();
+        }
+        const short readable = POLLIN | POLLRDHUP | POLLHUP | POLLERR;
+        if (answered_ && ready_.ready(readable)) {
             moved |= fill();
-        } else if (!peer_closed_) {
+            ready_.used(readable);
+        } else if (!answered_ && !peer_closed_ && ready_.ready(readable)) {
             // Not answered yet: leave the caller's bytes in the socket and
             // only look whether the caller has gone.
-            pollfd p{fd_.get(), POLLRDHUP, 0};
-            if (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+            pollfd p{fd_.get(), POLLRDHUP, ready_.events};
+            if (!ready_.told && poll(&p, 1, 0) <= 0)
+                p.revents = 0;
+            if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) {
                 peer_closed_ = true;
                 moved = true;
             }
+            ready_.used(readable);
         }
     }
     service_lingering(now_ms);
@@ -189,6 +208,15 @@ void NetSide::collect_fds(std::vector<pollfd>& fds) const {
     for (const auto& l : lingering_)
         fds.push_back(
             {l.fd.get(), static_cast<short>(POLLIN | (l.pending.empty() ? 0 : POLLOUT)), 0});
+}
+
+void NetSide::take_ready(const std::vector<pollfd>& polled) {
+    if (listen_fd_.valid())
+        listen_ready_.take(polled, listen_fd_.get());
+    if (fd_.valid())
+        ready_.take(polled, fd_.get());
+    for (auto& l : lingering_)
+        l.ready.take(polled, l.fd.get());
 }
 
 int64_t NetSide::next_event_ms() const {

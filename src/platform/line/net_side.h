@@ -15,6 +15,7 @@
 #include "platform/line/admission.h"
 #include "platform/line/byte_queue.h"
 #include "platform/line/codec.h"
+#include "platform/line/line.h"
 #include "platform/line/listen_socket.h"
 #include "platform/line/outbound_queue.h"
 #include "platform/unique_fd.h"
@@ -56,6 +57,7 @@ class NetSide {
     // Accepts, reads, writes without blocking; true when anything moved.
     bool service(int64_t now_ms);
     void collect_fds(std::vector<pollfd>& fds) const;
+    void take_ready(const std::vector<pollfd>& polled);
     int64_t next_event_ms() const;
 
     // A caller arrived since the last call (reported once).
@@ -90,6 +92,7 @@ class NetSide {
         int64_t deadline_ms = 0;
         bool shut = false;
         bool large = false;  // its last words were large: trim the heap after
+        PollReadiness ready;
     };
 
     void accept_callers(int64_t now_ms);
@@ -101,8 +104,11 @@ class NetSide {
 
     CodecKind kind_;
     UniqueFd listen_fd_;
+    PollReadiness listen_ready_;
     int bound_port_ = -1;
     UniqueFd fd_;
+    PollReadiness ready_;        // of fd_
+    bool send_blocked_ = false;  // fd_ took not all that was queued
     PeerAddress peer_;
     const LogonThrottle* throttle_ = nullptr;
     bool answered_ = false;

@@ -210,7 +210,10 @@ bool SerialTty::service(int64_t now_ms) {
     if (!fd_.valid() || failed_)
         return false;
     bool moved = flush();
-    moved |= fill();
+    if (ready_.ready(POLLIN | POLLHUP | POLLERR)) {
+        moved |= fill();
+        ready_.used(POLLIN | POLLHUP | POLLERR);
+    }
     if (failed_)
         return true;
     if (now_ms - status_polled_ms_ >= kStatusPollMs || now_ms < status_polled_ms_) {

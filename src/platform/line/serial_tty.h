@@ -45,6 +45,10 @@ class SerialTty : public Line {
     bool read(uint8_t* byte) override;
     bool service(int64_t now_ms) override;
     void collect_fds(std::vector<pollfd>& fds) override;
+    void take_ready(const std::vector<pollfd>& polled) override {
+        if (fd_.valid())
+            ready_.take(polled, fd_.get());
+    }
     void set_notice(std::function<void(const std::string&)> notice) override {
         notice_ = std::move(notice);
     }
@@ -76,6 +80,7 @@ class SerialTty : public Line {
     bool failed_ = false;  // the device has gone
     uint8_t status_ = 0;
     int64_t status_polled_ms_ = INT64_MIN / 2;
+    PollReadiness ready_;
     ByteQueue inbound_{kInboundCapacity};
     OutboundQueue outbound_;
     std::function<void(const std::string&)> notice_;

@@ -105,6 +105,8 @@ struct SshConn {
     bool more = false;     // libssh holds channel data that did not fit yet
     bool backlog = false;  // libssh holds output the socket did not take yet
     OutboundQueue outbound;
+    PollReadiness ready;  // of the session's socket
+    bool looked = false;  // the last service let libssh at the socket
 
     size_t pending() const { return outbound.size(); }
 
@@ -357,8 +359,9 @@ std::string SshSide::describe() const {
 }
 
 void SshSide::accept_callers(int64_t now_ms) {
-    if (!listen_fd_.valid())
+    if (!listen_fd_.valid() || !listen_ready_.ready(POLLIN))
         return;
+    listen_ready_.used(POLLIN);
     for (;;) {
         PeerAddress peer;
         UniqueFd fd = accept_tcp(listen_fd_.get(), &peer);
@@ -429,7 +432,12 @@ bool SshSide::inbound_empty() const {
 // connection is to be dropped.
 bool SshSide::service_conn(Conn& c, int64_t now_ms) {
     bool moved = false;
-    if (c.stage == Stage::kKex) {
+    // libssh reads and writes the socket only when the poll found it ready.
+    const short any = POLLIN | POLLOUT | POLLHUP | POLLERR;
+    const bool io = c.ready.ready(any);
+    c.ready.used(any);
+    c.looked = io;
+    if (c.stage == Stage::kKex && io) {
         int rc = ssh_handle_key_exchange(c.session);
         if (rc == SSH_OK) {
             c.event = ssh_event_new();
@@ -453,7 +461,7 @@ bool SshSide::service_conn(Conn& c, int64_t now_ms) {
             c.failed = true;
         return moved;
     }
-    if (ssh_event_dopoll(c.event, 0) == SSH_ERROR || !ssh_is_connected(c.session)) {
+    if ((io && ssh_event_dopoll(c.event, 0) == SSH_ERROR) || !ssh_is_connected(c.session)) {
         c.peer_closed = true;
         c.remote_closed = true;
         if (c.stage != Stage::kCall)
@@ -485,7 +493,8 @@ bool SshSide::service_conn(Conn& c, int64_t now_ms) {
             if (c.answered) {
                 flush(c);
                 moved |= c.wrote;
-                moved |= fill(c);
+                if (io || c.more)
+                    moved |= fill(c);
             }
             if (now_ms - c.last_heard_ms >= kKeepAliveMs) {
                 ssh_send_keepalive(c.session);
@@ -526,8 +535,9 @@ bool SshSide::service(int64_t now_ms) {
         Conn& c = *conns_[i];
         moved |= service_conn(c, now_ms);
         // Output libssh still holds goes when the socket is writable again.
-        c.backlog =
-            !c.failed && c.event != nullptr && ssh_blocking_flush(c.session, 0) == SSH_AGAIN;
+        if (c.wrote || c.backlog || c.looked)
+            c.backlog =
+                !c.failed && c.event != nullptr && ssh_blocking_flush(c.session, 0) == SSH_AGAIN;
         bool drop = c.failed && caller_ != &c;
         if (caller_ == &c && c.failed)
             c.peer_closed = true;  // the caller's end: the modem hangs up
@@ -555,6 +565,13 @@ void SshSide::collect_fds(std::vector<pollfd>& fds) const {
             events |= POLLOUT;
         fds.push_back({fd, events, 0});
     }
+}
+
+void SshSide::take_ready(const std::vector<pollfd>& polled) {
+    if (listen_fd_.valid())
+        listen_ready_.take(polled, listen_fd_.get());
+    for (const auto& c : conns_)
+        c->ready.take(polled, ssh_get_fd(c->session));
 }
 
 int64_t SshSide::next_event_ms() const {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/line/connected_side.h"
+#include "platform/line/line.h"
 #include "platform/unique_fd.h"
 
 namespace pc {
@@ -60,6 +61,7 @@ class SshSide : public ConnectedSide<SshConn> {
     const char* way() const override { return "ssh"; }
     bool service(int64_t now_ms) override;
     void collect_fds(std::vector<pollfd>& fds) const override;
+    void take_ready(const std::vector<pollfd>& polled) override;
     int64_t next_event_ms() const override;
     bool answer() override;
     void hang_up(int64_t now_ms) override;
@@ -74,6 +76,7 @@ class SshSide : public ConnectedSide<SshConn> {
 
     void* bind_ = nullptr;  // ssh_bind
     UniqueFd listen_fd_;
+    PollReadiness listen_ready_;
     int bound_port_ = -1;
     std::string host_;
     std::string key_path_;

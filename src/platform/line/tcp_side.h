@@ -24,6 +24,7 @@ class TcpSide : public CallerSide {
     const char* way() const override { return net_.way_name(); }
     bool service(int64_t now_ms) override { return net_.service(now_ms); }
     void collect_fds(std::vector<pollfd>& fds) const override { net_.collect_fds(fds); }
+    void take_ready(const std::vector<pollfd>& polled) override { net_.take_ready(polled); }
     int64_t next_event_ms() const override { return net_.next_event_ms(); }
     void set_busy(bool busy) override { net_.set_busy(busy); }
     void set_throttle(const LogonThrottle* throttle) override { net_.set_throttle(throttle); }

@@ -40,6 +40,7 @@ class VirtualModem : public Line, private ModemNetwork {
     bool read(uint8_t* byte) override;
     bool service(int64_t now_ms) override;
     void collect_fds(std::vector<pollfd>& fds) override { net_.collect_fds(fds); }
+    void take_ready(const std::vector<pollfd>& polled) override { net_.take_ready(polled); }
     int64_t next_event_ms() const override;
     // The TCP port actually bound (useful after asking for port 0), or -1.
     int listen_port() const override { return net_.bound_port(); }

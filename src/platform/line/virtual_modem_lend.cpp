@@ -247,7 +247,9 @@ void LentCall::wait_for_either() {
         collect_child_fds(fds);
     net_.collect_fds(fds);
     int64_t wait_ms = std::clamp<int64_t>(net_.next_event_ms() - machine_ms(), 0, kLookMs);
-    poll(fds.data(), fds.size(), static_cast<int>(wait_ms));
+    if (poll(fds.data(), fds.size(), static_cast<int>(wait_ms)) < 0)
+        fds.clear();
+    net_.take_ready(fds);
 }
 
 // What the child wrote last: read until it stays quiet (bounded, as a
@@ -271,7 +273,9 @@ void LentCall::drain_to_caller() {
          net_.outbound_pending() > 0 && steady_ms() < until;) {
         std::vector<pollfd> fds;
         net_.collect_fds(fds);
-        poll(fds.data(), fds.size(), static_cast<int>(kLookMs));
+        if (poll(fds.data(), fds.size(), static_cast<int>(kLookMs)) < 0)
+            fds.clear();
+        net_.take_ready(fds);
         service_net();
     }
 }

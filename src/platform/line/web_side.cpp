@@ -65,6 +65,8 @@ struct WebConn {
     std::string_view body;       // a page file, sent after `wire`
     uint8_t message = 0;         // opcode of a fragmented message under way
     Utf8Check utf8;
+    PollReadiness ready;        // of fd
+    bool send_blocked = false;  // the socket took not all of `wire` and `body`
 
     size_t wire_pending() const { return wire.size() + body.size(); }
     size_t pending() const { return outbound.size(); }
@@ -141,8 +143,9 @@ std::string WebSide::describe() const {
 }
 
 void WebSide::accept_callers(int64_t now_ms) {
-    if (!listen_fd_.valid())
+    if (!listen_fd_.valid() || !listen_ready_.ready(POLLIN))
         return;
+    listen_ready_.used(POLLIN);
     for (;;) {
         PeerAddress peer;
         UniqueFd fd = accept_tcp(listen_fd_.get(), &peer);
@@ -382,9 +385,14 @@ void WebSide::frame_outbound(Conn& c) {
 
 bool WebSide::service_conn(Conn& c, int64_t now_ms) {
     bool moved = false;
+    // The socket is read only when the poll found it ready.
+    const short any = POLLIN | POLLOUT | POLLRDHUP | POLLHUP | POLLERR;
+    const bool io = c.ready.ready(any);
+    const short found = c.ready.events;
+    c.ready.used(any);
     if (c.stage == Stage::kHead) {
         size_t before = c.rx.size();
-        bool open = receive(c, kHttpMaxHead);
+        bool open = !io || receive(c, kHttpMaxHead);
         moved |= c.rx.size() != before;
         // A peer that has sent all it will (shut its side) still gets the
         // answer to a whole request.
@@ -397,16 +405,18 @@ bool WebSide::service_conn(Conn& c, int64_t now_ms) {
     if (c.stage == Stage::kSocket) {
         if (c.answered && !c.peer_closed) {
             size_t before = c.rx.size();
-            if (!receive(c, kRxLimit))
+            if (io && !receive(c, kRxLimit))
                 c.peer_closed = true;
             if (c.rx.size() != before)
                 c.last_heard_ms = now_ms;
             moved |= take_frames(c) || c.rx.size() != before || c.peer_closed;
-        } else if (!c.peer_closed) {
+        } else if (!c.peer_closed && io) {
             // Not answered yet: leave the caller's bytes in the socket and
             // only look whether the caller has gone.
-            pollfd p{c.fd.get(), POLLRDHUP, 0};
-            if (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+            pollfd p{c.fd.get(), POLLRDHUP, found};
+            if (!c.ready.told && poll(&p, 1, 0) <= 0)
+                p.revents = 0;
+            if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) {
                 c.peer_closed = true;
                 moved = true;
             }
@@ -425,13 +435,16 @@ bool WebSide::service_conn(Conn& c, int64_t now_ms) {
             c.close_sent = true;
         }
     }
-    if (send_wire(c, &moved) != 0) {
+    const bool send = c.wire_pending() > 0 && (!c.send_blocked || io);
+    if (send && send_wire(c, &moved) != 0) {
         c.peer_closed = true;  // reset or broken
         c.body = {};
         c.outbound.release();
         if (c.stage != Stage::kSocket)
             c.done = true;
     }
+    if (send)
+        c.send_blocked = c.wire_pending() > 0;
     if (c.stage == Stage::kClosing && !c.done) {
         if (c.wire_pending() == 0 && c.pending() == 0 && !c.shut) {
             shutdown(c.fd.get(), SHUT_WR);
@@ -440,7 +453,7 @@ bool WebSide::service_conn(Conn& c, int64_t now_ms) {
         // Read and discard until the peer closes too, so that unread input
         // does not turn our close into a reset that loses the last bytes.
         char sink[1024];
-        for (;;) {
+        while (io) {
             ssize_t n = recv(c.fd.get(), sink, sizeof sink, 0);
             if (n > 0)
                 continue;
@@ -485,6 +498,13 @@ void WebSide::collect_fds(std::vector<pollfd>& fds) const {
         if (events != 0)
             fds.push_back({c->fd.get(), events, 0});
     }
+}
+
+void WebSide::take_ready(const std::vector<pollfd>& polled) {
+    if (listen_fd_.valid())
+        listen_ready_.take(polled, listen_fd_.get());
+    for (const auto& c : conns_)
+        c->ready.take(polled, c->fd.get());
 }
 
 int64_t WebSide::next_event_ms() const {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/line/connected_side.h"
+#include "platform/line/line.h"
 #include "platform/line/web_protocol.h"
 #include "platform/unique_fd.h"
 
@@ -53,6 +54,7 @@ class WebSide : public ConnectedSide<WebConn> {
     const char* way() const override { return "web"; }
     bool service(int64_t now_ms) override;
     void collect_fds(std::vector<pollfd>& fds) const override;
+    void take_ready(const std::vector<pollfd>& polled) override;
     int64_t next_event_ms() const override;
     bool answer() override;
     void hang_up(int64_t now_ms) override;
@@ -74,6 +76,7 @@ class WebSide : public ConnectedSide<WebConn> {
     void frame_outbound(Conn& c);
 
     UniqueFd listen_fd_;
+    PollReadiness listen_ready_;
     int bound_port_ = -1;
     std::string host_;
     HostNames hosts_;  // whom requests may name

@@ -20,6 +20,9 @@ class Device {
     }
     // Descriptors to wait on while the machine idles.
     virtual void collect_fds(std::vector<pollfd>& fds) { (void)fds; }
+    // What the machine's last poll found on all descriptors: a device
+    // touches its own only when they are ready.
+    virtual void take_ready(const std::vector<pollfd>& polled) { (void)polled; }
     // Machine time of the next scheduled event, or INT64_MAX.
     virtual int64_t next_event_ms() const { return INT64_MAX; }
 };

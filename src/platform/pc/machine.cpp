@@ -150,6 +150,14 @@ void Machine::service() {
         }
     } restore{in_service_, in_handler_, in_service_, in_handler_};
     in_service_ = true;
+    // The devices learn what their descriptors have: on a virtual clock on
+    // every pass (time stands nearly still, and a test's peer is real), on
+    // a real one after a while of being busy (a quiet machine polls when it
+    // waits).
+    if (virtual_clock() != nullptr || clock_->peek_us() - last_poll_us_ >= kBusyPollUs) {
+        const timespec now{0, 0};
+        poll_devices(&now);
+    }
     bool busy = advance_devices();
     // Deliver interrupts until none is pending. A handler runs to completion;
     // platform calls made from inside it only advance the devices.
@@ -172,56 +180,84 @@ void Machine::service() {
         advance_devices();
     }
     last_busy_ = busy;
+    // A loop that says it waits cannot progress before the next event.
+    const bool waiting = (spinning_ || waiting_loop_) && virtual_clock() == nullptr;
     if (busy) {
         idle_calls_ = 0;
         deadline_given_ = false;
-    } else if (!in_handler_ && ++idle_calls_ >= kIdleCallsBeforeWait) {
+        waiting_loop_ = false;
+    } else if (!in_handler_ && (++idle_calls_ >= kIdleCallsBeforeWait || waiting)) {
         idle_calls_ = 0;
         idle_wait();
     }
     in_service_ = false;
 }
 
+int Machine::poll_devices(const timespec* timeout) {
+    fds_.clear();
+    for (Uart8250& uart : com_)
+        uart.collect_fds(fds_);
+    for (auto& d : devices_)
+        d->collect_fds(fds_);
+    int ready = 0;
+    if (!fds_.empty() || timeout == nullptr || timeout->tv_sec != 0 || timeout->tv_nsec != 0)
+        ready = ppoll(fds_.empty() ? nullptr : fds_.data(), fds_.size(), timeout, nullptr);
+    if (ready < 0) {
+        for (pollfd& p : fds_)
+            p.revents = 0;
+    }
+    last_poll_us_ = clock_->peek_us();
+    for (Uart8250& uart : com_)
+        uart.take_ready(fds_);
+    for (auto& d : devices_)
+        d->take_ready(fds_);
+    return ready;
+}
+
 void Machine::idle_wait() {
     ++idle_waits_;
     const int64_t now_us = clock_->peek_us();
     const int64_t now = now_us / 1000;
+    VirtualClock* vc = virtual_clock();
     // The next device event to the microsecond (the UARTs time characters
-    // that finely; the other devices to the millisecond).
+    // that finely; the other devices to the millisecond). On a real clock a
+    // streaming UART may wait a little longer, never past another event.
     int64_t next_us = INT64_MAX;
-    std::vector<pollfd> fds;
+    int64_t wake_us = INT64_MAX;
     for (Uart8250& uart : com_) {
         next_us = std::min(next_us, uart.next_event_us());
-        uart.collect_fds(fds);
+        wake_us = std::min(wake_us, uart.next_wake_us(vc != nullptr ? 0 : kStreamSlackUs));
     }
     for (auto& d : devices_) {
         const int64_t ms = d->next_event_ms();
-        if (ms < INT64_MAX / 1000)
+        if (ms < INT64_MAX / 1000) {
             next_us = std::min(next_us, ms * 1000);
-        d->collect_fds(fds);
+            wake_us = std::min(wake_us, ms * 1000);
+        }
     }
     const int64_t next = next_us == INT64_MAX ? INT64_MAX : (next_us + 999) / 1000;
-    VirtualClock* vc = virtual_clock();
     // Until the next event or the program's deadline: no periodic wake-up.
-    int64_t until = std::min(next, now + (vc != nullptr ? kVirtualJumpMs : kTickMs));
-    if (deadline_given_ && deadline_ms_ > now)
-        until = std::min(next, deadline_ms_);
+    const int64_t bound = deadline_given_ && deadline_ms_ > now
+                              ? deadline_ms_
+                              : now + (vc != nullptr ? kVirtualJumpMs : kTickMs);
+    const int64_t until = std::min(next, bound);
     deadline_given_ = false;
+    waiting_loop_ = false;
     if (vc != nullptr) {
         // Virtual time: nothing can happen before then, so move the clock
         // there, onto the millisecond; real descriptors are only checked.
-        if (!fds.empty())
-            poll(fds.data(), fds.size(), 0);
+        const timespec zero{0, 0};
+        poll_devices(&zero);
         vc->advance(std::max<int64_t>(until - now, 1));
         return;
     }
-    const int64_t until_us = until == next ? next_us : until * 1000;
+    const int64_t until_us = std::min(wake_us, bound * 1000);
     const int64_t wait_us = std::min<int64_t>(until_us - now_us, INT_MAX);
     if (wait_us <= 0)
         return;
     const timespec timeout{static_cast<time_t>(wait_us / 1000000),
                            static_cast<long>(wait_us % 1000000 * 1000)};
-    int ready = ppoll(fds.empty() ? nullptr : fds.data(), fds.size(), &timeout, nullptr);
+    int ready = poll_devices(&timeout);
     // With the flag clear a request may be waiting for enable(); no dozing.
     if (ready == 0 && if_flag_) {
         dozing_ = true;

@@ -92,8 +92,13 @@ class Machine {
     // allows. Runs inside every platform call that touches hardware, time or
     // the keyboard. Re-entry (from inside a handler) only advances devices.
     void service();
-    // For loops that spin on memory alone: services and counts as idle.
-    void cpu_idle() { service(); }
+    // For loops that spin on memory alone: services and counts as idle (on
+    // a real clock a quiet pass waits at once).
+    void cpu_idle() {
+        spinning_ = true;
+        service();
+        spinning_ = false;
+    }
     // The last service() moved something (a byte, a line, an interrupt).
     bool last_service_busy() const { return last_busy_; }
     // Something the program did (a port write, a key taken) resets the idle
@@ -102,6 +107,7 @@ class Machine {
         idle_calls_ = 0;
         dozing_ = false;
         deadline_given_ = false;
+        waiting_loop_ = false;
     }
 
     // The deadline the program is waiting for (machine clock): the first
@@ -110,6 +116,8 @@ class Machine {
     // while nothing happens: a loop that waits for it gives it on every pass,
     // and a loop that has stopped looking at it is not made to sleep that long.
     void set_deadline_ms(int64_t ms) {
+        // The same deadline again, with nothing done since: a waiting loop.
+        waiting_loop_ = deadline_given_ && ms == deadline_ms_;
         deadline_ms_ = ms;
         deadline_given_ = true;
     }
@@ -120,15 +128,28 @@ class Machine {
     // time on to the event or the deadline instead. With no deadline ahead
     // (a wait the machine cannot see) a wait lasts at most one BIOS clock
     // tick, or kVirtualJumpMs of virtual time.
+    //
+    // On a real clock a quiet pass of a loop that says it waits (cpu_idle,
+    // or the same deadline given twice) waits at once, and the wait for a
+    // UART that streams ends up to kStreamSlackUs after its character is
+    // done (see Uart8250::next_wake_us). The descriptors are polled there,
+    // and while the machine is busy at most every kBusyPollUs; the devices
+    // touch them only when that poll found them ready. On a virtual clock
+    // every service polls them.
     static constexpr int kIdleCallsBeforeWait = 200;
     static constexpr int kTickMs = 55;
     static constexpr int kVirtualJumpMs = 5;
+    static constexpr int64_t kStreamSlackUs = 2000;
+    static constexpr int64_t kBusyPollUs = 1000;
     // Counters for tests and benchmarks.
     uint64_t idle_waits() const { return idle_waits_; }
     uint64_t interrupts_delivered() const { return interrupts_delivered_; }
 
   private:
     void idle_wait();
+    // Collects the descriptors, polls them for up to `timeout` (nullptr:
+    // none) and tells the devices what was found; the poll's result.
+    int poll_devices(const timespec* timeout);
     bool advance_devices();
     void map_fixed_devices();
 
@@ -164,6 +185,10 @@ class Machine {
     int64_t doze_until_us_ = 0;
     int64_t deadline_ms_ = 0;
     bool deadline_given_ = false;  // since the last idle wait or activity
+    bool waiting_loop_ = false;    // the deadline was given again unchanged
+    bool spinning_ = false;        // inside cpu_idle()
+    int64_t last_poll_us_ = INT64_MIN / 2;
+    std::vector<pollfd> fds_;
     uint64_t idle_waits_ = 0;
     uint64_t interrupts_delivered_ = 0;
 };

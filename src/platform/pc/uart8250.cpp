@@ -116,6 +116,8 @@ void Uart8250::sample_modem_status() {
 }
 
 void Uart8250::start_transmit(int64_t start_ns) {
+    if (start_ns != tsr_done_ns_)
+        run_start_ns_ = start_ns;  // not back to back: a new run of characters
     tsr_ = thr_;
     thr_full_ = false;
     tsr_full_ = true;
@@ -308,13 +310,24 @@ void Uart8250::collect_fds(std::vector<pollfd>& fds) {
         line_->collect_fds(fds);
 }
 
+void Uart8250::take_ready(const std::vector<pollfd>& polled) {
+    if (line_)
+        line_->take_ready(polled);
+}
+
 int64_t Uart8250::next_event_us() const {
+    return next_wake_us(0);
+}
+
+int64_t Uart8250::next_wake_us(int64_t stream_slack_us) const {
     if (!line_)
         return INT64_MAX;
     const int64_t line_ms = line_->next_event_ms();
     int64_t next = line_ms >= INT64_MAX / 1000 ? INT64_MAX : line_ms * 1000;
+    // A short run (an echo, a prompt) leaves character by character.
+    const bool stream = thr_full_ && tsr_done_ns_ - run_start_ns_ >= stream_slack_us * 1000;
     if (tsr_full_)
-        next = std::min(next, ceil_us(tsr_done_ns_));
+        next = std::min(next, ceil_us(tsr_done_ns_) + (stream ? stream_slack_us : 0));
     if (rsr_full_ && !data_ready_)
         next = std::min(next, ceil_us(rsr_done_ns_));
     return next;

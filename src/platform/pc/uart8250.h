@@ -91,10 +91,20 @@ class Uart8250 : public Device {
 
     bool service(int64_t now_ms) override { return service_us(now_ms * 1000); }
     void collect_fds(std::vector<pollfd>& fds) override;
+    void take_ready(const std::vector<pollfd>& polled) override;
     int64_t next_event_ms() const override;
     // The same to the microsecond, as the machine drives its UARTs.
     bool service_us(int64_t now_us);
     int64_t next_event_us() const;
+    // When the machine must serve this UART next on a real clock: its next
+    // event, except that a stream (characters back to back for at least
+    // `stream_slack_us`, and one waiting in the holding register behind the
+    // one being shifted out) may be served up to `stream_slack_us` after its
+    // character is done. The characters keep
+    // their times to the microsecond (a late service catches up with every
+    // character that is due, back to back); they only reach the line
+    // together instead of one by one.
+    int64_t next_wake_us(int64_t stream_slack_us) const;
 
     // Register writes of a run, for tests.
     struct RegisterWrite {
@@ -157,6 +167,7 @@ class Uart8250 : public Device {
     uint8_t rsr_ = 0;
     int64_t now_ns_ = 0;
     int64_t tsr_done_ns_ = 0;
+    int64_t run_start_ns_ = 0;  // start of the run of back-to-back characters
     int64_t rsr_done_ns_ = 0;
     int64_t rx_free_ns_ = 0;  // the wire is free for the next character
     bool irq_level_ = false;
