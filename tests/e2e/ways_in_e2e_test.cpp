@@ -95,6 +95,14 @@ struct Host : ::testing::Test {
         }
         return nullptr;
     }
+    // Logs `caller` on as Alice and brings her to the menu.
+    static void to_the_menu(Child& caller) {
+        ASSERT_TRUE(caller.expect("Enter First Name : ")) << caller.out;
+        caller.send("Alice Walker apple\r");
+        ASSERT_TRUE(caller.expect("Press <ENTER> to Continue...")) << caller.out;
+        caller.send("\r");
+        ASSERT_TRUE(caller.expect("Select : ")) << caller.out;
+    }
     // Waits (bounded) until the call log holds `text`.
     bool log_shows(const std::string& text, int seconds) const {
         auto end = Clock::now() + std::chrono::seconds(seconds);
@@ -303,11 +311,7 @@ TEST_F(Host, ACallerWhoDropsInTheRemoteShellFreesTheLineToo) {
 TEST_F(Host, WithoutAScreenThePagedOperatorIsUnavailable) {
     ASSERT_TRUE(start()) << host->err;
     auto caller = ssh_caller();
-    ASSERT_TRUE(caller->expect("Enter First Name : ")) << caller->out;
-    caller->send("Alice Walker apple\r");
-    ASSERT_TRUE(caller->expect("Press <ENTER> to Continue...")) << caller->out;
-    caller->send("\r");
-    ASSERT_TRUE(caller->expect("Select : ")) << caller->out;
+    ASSERT_NO_FATAL_FAILURE(to_the_menu(*caller));
     caller->send("O\r");
     EXPECT_TRUE(caller->expect("Sorry! Operator is unavailable.", 10)) << caller->out;
     EXPECT_EQ(caller->out.find("Paging operator"), std::string::npos) << caller->out;
@@ -316,11 +320,7 @@ TEST_F(Host, WithoutAScreenThePagedOperatorIsUnavailable) {
 TEST_F(Host, ZmodemDownloadOverSshArrivesByteForByte) {
     ASSERT_TRUE(start()) << host->err;
     auto caller = ssh_caller();
-    ASSERT_TRUE(caller->expect("Enter First Name : ")) << caller->out;
-    caller->send("Alice Walker apple\r");
-    ASSERT_TRUE(caller->expect("Press <ENTER> to Continue...")) << caller->out;
-    caller->send("\r");
-    ASSERT_TRUE(caller->expect("Select : ")) << caller->out;
+    ASSERT_NO_FATAL_FAILURE(to_the_menu(*caller));
     caller->send("D DATA.BIN\r");
     ASSERT_TRUE(caller->expect("Zmodem (lrzsz)")) << caller->out;
     // The protocol menu numbers the external protocol after the built-in ones.
