@@ -20,8 +20,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,20 +32,10 @@ namespace fs = std::filesystem;
 namespace {
 
 using kve2e::have;
+using kve2e::random_bytes;
 using kve2e::slurp;
 using kve2e::within;
-
-void write_file(const fs::path& p, const std::string& data) {
-    std::ofstream(p, std::ios::binary) << data;
-}
-
-std::string random_bytes(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s)
-        c = static_cast<char>(rng());
-    return s;
-}
+using kve2e::write_file;
 
 // The received file is the sent one followed by less than a block of fill.
 ::testing::AssertionResult same_up_to_fill(const std::string& sent, const std::string& got,
