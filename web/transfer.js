@@ -60,6 +60,34 @@
   // The library reads the offered name as UTF-8 only and loses other bytes.
   Zmodem.Session.Receive.prototype._octets_to_string = decodeName;
 
+  // The library's ZDLE decoding splices each escape out of the array, which
+  // takes time in the square of a subpacket's length; this does the same in
+  // one pass. (The byte behind a ZDLE is never a ZDLE.)
+  Zmodem.ZDLE.decode = function (octets) {
+    let w = 0;
+    for (let r = 0; r < octets.length; r++)
+      octets[w++] = octets[r] === CAN ? octets[++r] - 64 : octets[r];
+    octets.length = w;
+    return octets;
+  };
+
+  // The browser bundle logs every piece a session consumes, which costs
+  // more than the session itself; this is the library's consume (as its
+  // sources have it) without that.
+  Zmodem.Session.prototype.consume = function (octets) {
+    this._before_consume(octets);
+    if (this._aborted) throw new Zmodem.Error('already_aborted');
+    if (!octets.length) return;
+    this._strip_and_enqueue_input(octets);
+    if (!this._check_for_abort_sequence(octets)) this._consume_first();
+  };
+
+  function toArray(bytes) {
+    const out = new Array(bytes.length);
+    for (let i = 0; i < bytes.length; i++) out[i] = bytes[i];
+    return out;
+  }
+
   // The last part of an offered name, without control characters; the
   // browser's downloads make it safe for the caller's disk.
   function baseName(name) {
@@ -376,7 +404,7 @@
       }
       if (session) armQuiet();
       try {
-        sentry.consume(Array.from(bytes));
+        sentry.consume(toArray(bytes));
       } catch (e) {
         failed(e, bytes);
       }

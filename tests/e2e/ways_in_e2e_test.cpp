@@ -242,28 +242,27 @@ TEST_F(Host, BrowserDownloadsUploadsAndCancelsWithZmodem) {
     fs::path artifacts = fs::path(KV_BINARY).parent_path() / "artifacts";
     fs::create_directories(artifacts);
     const std::string got = (top / "got.bin").string();
-    auto page = browse(
-        url, (artifacts / "web_zmodem.png").string(),
-        {"next:Enter First Name", "type:Alice Walker apple\\r", "next:Press <ENTER> to Continue",
-         "type:\\r", "next:Select : ",
-         // A session start inside ordinary text is no session.
-         "type:D\\r", "next:Enter Filename to Download : ", "type:**B00**Zz\\r",
-         "next:File not found!", "next:Press <ENTER> to Continue", "idle:", "type:\\r",
-         "next:Select : ",
-         // Download.
-         "type:D RANDOM.BIN\\r", "next:Enter a number : ", "type:3\\r", "download:" + got,
-         "transfer:Received RANDOM.BIN (1048576 bytes).", "next:Press <ENTER> to Continue",
-         "type:\\r", "next:Select : ",
-         // Upload.
-         "type:U UP.BIN\\r", "next:Enter a number : ", "type:3\\r",
-         "upload:" + (top / "up-source.bin").string(),
-         "transfer:Sent up-source.bin (1048576 bytes).", "next:Press <ENTER> to Continue",
-         "type:\\r", "next:Select : ",
-         // A download cancelled once its first bytes have come.
-         "type:D CANCEL.BIN\\r", "next:Enter a number : ", "cancel:of 1048576 bytes", "type:3\\r",
-         "transfer:Transfer cancelled.", "next:Press <ENTER> to Continue", "type:\\r",
-         "next:Select : ", "type:G\\r", "next:eturn to Korvanel?", "type:N\\r",
-         "status:The call has ended."});
+    auto page = browse(url, (artifacts / "web_zmodem.png").string(),
+                       {"next:Enter First Name", "type:Alice Walker apple\\r",
+                        "next:Press <ENTER> to Continue", "type:\\r", "next:Select : ",
+                        // A session start inside ordinary text is no session.
+                        "type:D\\r", "next:Enter Filename to Download : ", "type:**B00**Zz\\r",
+                        "next:File not found!", "next:Press <ENTER> to Continue",
+                        "idle:", "type:\\r", "next:Select : ",
+                        // Download.
+                        "type:D RANDOM.BIN\\r", "next:Enter a number : ", "type:3\\r",
+                        "download:" + got, "transfer:Received RANDOM.BIN (1048576 bytes).",
+                        "next:Press <ENTER> to Continue", "type:\\r", "next:Select : ",
+                        // Upload.
+                        "type:U UP.BIN\\r", "next:Enter a number : ", "type:3\\r",
+                        "upload:" + (top / "up-source.bin").string(),
+                        "transfer:Sent up-source.bin (1048576 bytes).",
+                        "next:Press <ENTER> to Continue", "type:\\r", "next:Select : ",
+                        // A download cancelled once its first bytes have come.
+                        "type:D CANCEL.BIN\\r", "next:Enter a number : ", "cancel:of 1048576 bytes",
+                        "type:3\\r", "transfer:Transfer cancelled.",
+                        "next:Press <ENTER> to Continue", "type:\\r", "next:Select : ", "type:G\\r",
+                        "next:eturn to Korvanel?", "type:N\\r", "status:The call has ended."});
     // The host's output (sz's progress goes to its standard error) is read
     // meanwhile, so that its pipes never fill.
     for (auto end = Clock::now() + std::chrono::seconds(180);

@@ -13,7 +13,9 @@
 //                   transfer line shows TEXT
 //   idle:           no transfer has started since the page was loaded
 // Each wait is bounded; the screen, the status line and the number of
-// downloads are printed at the end. Exit status 0 when every step passed, 1
+// downloads are printed at the end. With KV_STEP_TIMES set, the time each
+// step ended is printed as "step N done at MS" (milliseconds, for the
+// benchmarks). Exit status 0 when every step passed, 1
 // otherwise.
 'use strict';
 const { chromium } = require('playwright-core');
@@ -75,7 +77,8 @@ async function until(page, what, pred) {
   let seenFrom = 0;
   try {
     await page.goto(url);
-    for (const step of steps) {
+    const started = Date.now();
+    for (const [n, step] of steps.entries()) {
       const at = step.indexOf(':');
       const kind = step.slice(0, at);
       const arg = step.slice(at + 1).replace(/\\r/g, '\r');
@@ -130,6 +133,7 @@ async function until(page, what, pred) {
         throw new Error('unknown step ' + step);
       }
       if (failed) throw failed;
+      if (process.env.KV_STEP_TIMES) console.log('step ' + n + ' done at ' + (Date.now() - started));
     }
   } catch (e) {
     failed = e;
