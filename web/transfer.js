@@ -268,8 +268,9 @@
     function offered(offer) {
       const details = offer.get_details();
       const name = baseName(details.name);
-      if (details.size !== null && details.size > kMaxFileBytes) {
-        results.push(name + ' is ' + details.size + ' bytes, more than the page takes (' +
+      const size = Number.isFinite(details.size) ? details.size : null;
+      if (size !== null && size > kMaxFileBytes) {
+        results.push(name + ' is ' + size + ' bytes, more than the page takes (' +
                      kLimitText + '): skipped.');
         h.line(results[results.length - 1]);
         offer.skip();
@@ -277,7 +278,7 @@
       }
       const chunks = [];
       let got = 0;
-      const progress = meter('Receiving', name, details.size);
+      const progress = meter('Receiving', name, size);
       offer.on('complete', () => {
         h.save(name, chunks);
         results.push('Received ' + name + ' (' + got + ' bytes).');
