@@ -32,11 +32,21 @@ int main(int argc, char** argv) {
         std::printf("korvanel %s\n", KV_VERSION);
         return kExitNormal;
     }
+    if (options.ssh_fingerprint) {
+        std::string text;
+        if (pc::ssh_fingerprint(options, pc::host_working_directory(), &text, &error) != 0) {
+            std::fprintf(stderr, "korvanel: --ssh-fingerprint: %s\n", error.c_str());
+            return kExitAborted;
+        }
+        std::printf("%s\n", text.c_str());
+        return kExitNormal;
+    }
+    bool not_started = false;
     std::unique_ptr<pc::Machine> machine =
-        pc::build_machine(options, pc::host_working_directory(), &error);
+        pc::build_machine(options, pc::host_working_directory(), &error, &not_started);
     if (!machine) {
         std::fprintf(stderr, "korvanel: %s\n", error.c_str());
-        return kExitBadOptions;
+        return not_started ? kExitAborted : kExitBadOptions;
     }
     if (options.headless)
         std::fputs(pc::describe_listeners(*machine).c_str(), stderr);

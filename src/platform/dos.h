@@ -82,6 +82,31 @@ int dos_plain_file(const char* path);
 // names nothing.
 int dos_same_file(const char* a, const char* b);
 
+// ---- files that take their name only when they are complete ----
+// Opens a new, empty file for writing and reading in binary mode that has no
+// name yet, in the directory that DOS path `path` lies in (`path` itself is
+// not touched). Nobody sees the file until dos_fname names it; closed
+// without a name, or when the host dies, it is gone. Its mode is as
+// dos_fopen's, or the owner's only (0600) with `private_file`. nullptr when
+// it cannot be made.
+DosFile* dos_fopen_unnamed(const char* path, int private_file);
+constexpr int kDosNameNew = 0;      // the name must be free
+constexpr int kDosNameReplace = 1;  // a regular file of the name is replaced
+// Commits an unnamed file to disk and names it `path`, in the directory it
+// was made in; the stream stays open. With kDosNameReplace a regular file of
+// that name (never a link, a directory or a device) is replaced, so that at
+// every moment `path` names either the old file or the new one, whole; with
+// `backup` (nullptr: none) the old file keeps that name as well, a file
+// under the backup name going first. A crash while the name is given can
+// leave the new file, whole, under a hidden name beside its place, which
+// dos_finish_replace puts there. 0, or -1 (the file stays unnamed).
+int dos_fname(DosFile* f, const char* path, int how, const char* backup);
+// Completes in directory `dir` the replacements of dos_fname that a crash
+// interrupted, and removes what unnamed files left where the filesystem
+// needed a hidden name for them. Each replacement is told on the host's
+// standard error. The number completed, or -1 when `dir` is no directory.
+int dos_finish_replace(const char* dir);
+
 // ---- directory search ----
 constexpr uint8_t kAttrReadOnly = 0x01;
 constexpr uint8_t kAttrHidden = 0x02;
@@ -103,6 +128,9 @@ int dos_findfirst(const char* pattern, DosFindData* fd, int attrib);
 int dos_findnext(DosFindData* fd);
 
 // ---- environment ----
+// Set to ABSENT by the machine when no operator can answer at the keyboard
+// (no screen, and not --operator).
+constexpr const char* kOperatorVariable = "KORVANEL_OPERATOR";
 const char* dos_getenv(const char* name);
 int dos_setenv(const char* name, const char* value);  // value nullptr removes
 
@@ -120,16 +148,42 @@ int dos_spawn_shell(const char* notice);
 // the host's standard error that says why, and returns 1; 0 when it names
 // nothing.
 int dos_report_unopened(const char* path);
+// After a logon was refused: tells the line of the current call that its
+// caller failed to log on as `first_name` `last_name` (in capitals, as the
+// call log holds them; never a password). The line writes one line on the
+// host's standard error with where the call came from, and may hold that
+// origin back for a while (it then hears the busy notice); on a call the
+// line cannot tell of, the line says "local".
+void dos_report_logon_failed(const char* first_name, const char* last_name);
 
 // ---- the command interpreter for batch files ----
+// How a batch file runs for the caller (flags, or-ed).
+// The caller's command interpreter: it runs on a terminal set as a serial
+// terminal is (echo, CR LF line ends, Backspace erases), with standard error
+// on it too. Without it the batch file's programs get the line as it is
+// (for transfers) and standard error stays the host's.
+constexpr int kBatchShell = 0x01;
+// The caller has the operator's level: the host's own files of the home
+// directory stay in view (see dos_set_home_guard).
+constexpr int kBatchTrusted = 0x02;
 // Runs a DOS command text: its words (split at blanks) name a .BAT file and
 // its arguments; the file runs as a shell script with the words as its
 // argument vector, in the current directory, with the caller's line as its
-// standard input, output and error. "CTTY CON" gives the console back to the
-// operator (nothing to do: a child's console ends with the child). The
+// standard input and output. Everything it starts sees the mounted drives
+// alone; where that cannot be ensured nothing runs, and the caller and the
+// host's standard error are told so. "CTTY CON" gives the console back to
+// the operator (nothing to do: a child's console ends with the child). The
 // child's exit status, or -1 when nothing could be run.
-int dos_system(const char* command);
+int dos_system(const char* command, int flags);
 // The same with the arguments given one by one (argv[0] the DOS path of the
-// .BAT file, null-terminated), so that an argument may hold any byte but
-// NUL; standard error goes to the line only when `errors_to_line`.
-int dos_run_batch(const char* const argv[], int errors_to_line);
+// .BAT file, null-terminated), so that an argument may hold any byte but NUL.
+int dos_run_batch(const char* const argv[], int flags);
+
+// How the host's own files of the home directory are kept from the programs
+// a batch file starts for a caller without kBatchTrusted: `guard` judges an
+// entry by its DOS name. Until set, nothing is kept from them.
+constexpr int kDosGuardNone = 0;      // as every other file of the drives
+constexpr int kDosGuardReadOnly = 1;  // readable, never changed
+constexpr int kDosGuardHidden = 2;    // neither read nor changed
+using DosHomeGuard = int (*)(const char* dos_name);
+void dos_set_home_guard(DosHomeGuard guard);

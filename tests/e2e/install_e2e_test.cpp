@@ -34,16 +34,18 @@ struct Installed : ::testing::Test {
         host.reset();
         fs::remove_all(top);
     }
-    // The port a way in listens on, from the start-up lines; -1 if none.
-    int port_of(const std::string& way) const {
+    // The port a way in listens on at `addr` (as the start-up lines write
+    // it), from those lines; -1 if none.
+    int port_of(const std::string& way, const std::string& addr = "127.0.0.1") const {
         std::smatch m;
-        std::regex re("COM1 " + way + R"(127\.0\.0\.1:(\d+))");
+        std::regex re("COM1 " + way + std::regex_replace(addr, std::regex(R"([.\[\]])"), R"(\$&)") +
+                      R"(:(\d+))");
         return std::regex_search(host->err, m, re) ? std::stoi(m[1]) : -1;
     }
     // A telnet caller (raw TCP: the host's option requests are ignored).
-    static std::unique_ptr<Child> telnet_caller(int port) {
+    static std::unique_ptr<Child> telnet_caller(int port, const std::string& addr = "127.0.0.1") {
         return std::make_unique<Child>(
-            std::vector<std::string>{"socat", "-", "TCP:127.0.0.1:" + std::to_string(port)});
+            std::vector<std::string>{"socat", "-", "TCP:" + addr + ":" + std::to_string(port)});
     }
     // Logs on as the guest, lists the directory and logs off.
     static void guest_call(Child& caller) {
@@ -87,21 +89,36 @@ TEST_F(Installed, PutsEachFileInItsPlace) {
 TEST_F(Installed, AMovedInstallServesTelnetSshAndItsWebPage) {
     fs::path site = top / "site";
     fs::copy(prefix / "share/doc/korvanel/examples/demo", site, fs::copy_options::recursive);
+    // Telnet on IPv6 where the machine has it, and the page on both.
+    const bool v6 = kve2e::slurp("/proc/net/if_inet6").find("00000000000000000000000000000001") !=
+                    std::string::npos;
+    const std::string lines = v6 ? "telnet:[::1]:0,ssh:127.0.0.1:0,web:127.0.0.1:0,web:[::1]:0"
+                                 : "telnet:127.0.0.1:0,ssh:127.0.0.1:0,web:127.0.0.1:0";
     host = std::make_unique<Child>(
         std::vector<std::string>{(prefix / "bin/korvanel").string(), "--headless", "--drive",
-                                 "C=" + site.string(), "--com1",
-                                 "telnet:127.0.0.1:0,ssh:127.0.0.1:0,web:127.0.0.1:0",
-                                 "--ssh-hostkey", (top / "key").string()},
+                                 "C=" + site.string(), "--com1", lines, "--ssh-hostkey",
+                                 (top / "key").string()},
         site, true);
+    const std::string telnet_addr = v6 ? "[::1]" : "127.0.0.1";
     ASSERT_TRUE(
-        host->until([&] { return host->err.find("web page http") != std::string::npos; }, 20))
+        host->until([&] { return port_of("telnet ", telnet_addr) > 0 && port_of("ssh ") > 0; }, 20))
         << host->err;
-    int telnet = port_of("telnet "), ssh = port_of("ssh "), web = port_of("web page http://");
-    ASSERT_GT(telnet, 0) << host->err;
-    ASSERT_GT(ssh, 0) << host->err;
+    int telnet = port_of("telnet ", telnet_addr), ssh = port_of("ssh "),
+        web = port_of("web page http://");
     ASSERT_GT(web, 0) << host->err;
+    if (v6) {
+        // The page on IPv6 answers for its own literal, in brackets with its port.
+        int web6 = port_of("web page http://", "[::1]");
+        ASSERT_GT(web6, 0) << host->err;
+        std::string host6 = "[::1]:" + std::to_string(web6);
+        Child get({"sh", "-c",
+                   "printf 'GET / HTTP/1.1\\r\\nHost: " + host6 +
+                       "\\r\\nConnection: close\\r\\n\\r\\n' | socat -t 10 - TCP:" + host6});
+        ASSERT_TRUE(get.wait_end(20)) << get.out;
+        EXPECT_EQ(get.out.rfind("HTTP/1.1 200", 0), 0u) << get.out;
+    }
 
-    auto caller = telnet_caller(telnet);
+    auto caller = telnet_caller(telnet, telnet_addr);
     ASSERT_TRUE(caller->expect("Enter First Name : ")) << caller->out;
     // While the telnet caller holds the line, SSH and the page hear it is busy.
     Child ssh_caller({"ssh", "-p", std::to_string(ssh), "-o", "UserKnownHostsFile=/dev/null", "-o",

@@ -44,11 +44,13 @@ struct Host : ::testing::Test {
         host.reset();
         fs::remove_all(top);
     }
-    // Starts the host; false when its listeners were not announced.
-    bool start() {
+    // Starts the host with `options` behind its LINE (after its web: part);
+    // false when its listeners were not announced.
+    bool start(const std::string& options = {}) {
         host = std::make_unique<Child>(
             std::vector<std::string>{KV_BINARY, "--headless", "--drive", "C=" + site.string(),
-                                     "--com1", "telnet:127.0.0.1:0,ssh:127.0.0.1:0,web:127.0.0.1:0",
+                                     "--com1",
+                                     "telnet:127.0.0.1:0,ssh:127.0.0.1:0,web:127.0.0.1:0" + options,
                                      "--ssh-hostkey", key.string()},
             site, true);
         bool ok =
@@ -100,6 +102,11 @@ TEST_F(Host, StartupPrintsTheHostKeysFingerprintAndKeepsTheKeyPrivate) {
     ASSERT_TRUE(keygen.wait_end(10));
     EXPECT_NE(keygen.out.find(fingerprint), std::string::npos) << keygen.out << fingerprint;
     EXPECT_NE(keygen.out.find("ED25519"), std::string::npos) << keygen.out;
+    // --ssh-fingerprint tells the sysop the same, without starting the host.
+    Child told({KV_BINARY, "--ssh-fingerprint", "--ssh-hostkey", key.string()}, site);
+    ASSERT_TRUE(told.wait_end(10));
+    EXPECT_EQ(told.exit_code(), 0);
+    EXPECT_EQ(told.out, "ED25519 " + fingerprint + " " + key.string() + "\n");
     // A second start uses the same key.
     std::string first = fingerprint;
     host.reset();
@@ -129,6 +136,60 @@ TEST_F(Host, SshCallerLogsOnRunsVAndGWhileOthersHearBusy) {
     EXPECT_EQ(log.rfind("\r\nALICE WALKER on at 38400 on ", 0), 0u) << log;
 }
 
+// Two failed logons by SSH (the throttle set to 2 in 10 minutes): each is
+// a line in the journal with the way in and the address, never the
+// password; then that address hears the busy notice on every way in, and
+// ssh ends with status 0 after it.
+TEST_F(Host, FailedLogonsAreJournaledAndHoldTheAddressBack) {
+    ASSERT_TRUE(start(",throttle=2/10")) << host->err;
+    for (int i = 0; i < 2; ++i) {
+        auto caller = ssh_caller();
+        ASSERT_TRUE(caller->expect("Enter First Name : ", 30)) << caller->out;
+        caller->send("Alice Walker wrong\r");
+        ASSERT_TRUE(caller->expect("Invalid Logon!!")) << caller->out;
+        ASSERT_TRUE(caller->wait_end(30)) << caller->out;
+    }
+    ASSERT_TRUE(host->until([&] { return host->err.find("held busy: ") != std::string::npos; }))
+        << host->err;
+    const std::regex failed(
+        R"(korvanel: logon failed: ssh from 127\.0\.0\.1 port \d+ as "ALICE WALKER"\n)");
+    auto lines = std::distance(std::sregex_iterator(host->err.begin(), host->err.end(), failed),
+                               std::sregex_iterator());
+    EXPECT_EQ(lines, 2) << host->err;
+    EXPECT_TRUE(std::regex_search(
+        host->err, std::regex(R"(korvanel: held busy: ssh from 127\.0\.0\.1 port \d+ for 10 )"
+                              R"(minutes after 2 failed logons\n)")))
+        << host->err;
+    EXPECT_EQ(host->err.find("wrong"), std::string::npos) << host->err;
+    EXPECT_EQ(host->err.find("WRONG"), std::string::npos) << host->err;
+    // The shipped fail2ban filter finds both, and nothing else.
+    if (kve2e::have("fail2ban-regex")) {
+        std::ofstream(top / "journal.log") << host->err;
+        Child f2b({"fail2ban-regex", (top / "journal.log").string(),
+                   std::string(KV_SOURCE_DIR) + "/dist/fail2ban/korvanel.conf"});
+        ASSERT_TRUE(f2b.wait_end(60)) << f2b.out;
+        EXPECT_NE(f2b.out.find(" 2 matched"), std::string::npos) << f2b.out;
+    }
+
+    auto held = ssh_caller();
+    EXPECT_TRUE(held->expect("The line is busy.", 30)) << held->out;
+    ASSERT_TRUE(held->wait_end(30));
+    EXPECT_EQ(held->exit_code(), 0);
+    Child telnet({"socat", "-u", "TCP:127.0.0.1:" + std::to_string(telnet_port), "STDOUT"});
+    EXPECT_TRUE(telnet.expect("The line is busy.", 30)) << telnet.out;
+}
+
+// A caller whose input ends before the host has answered loses the call,
+// and ssh ends with a non-zero status.
+TEST_F(Host, ALostSshCallEndsWithANonZeroStatus) {
+    ASSERT_TRUE(start()) << host->err;
+    auto caller = ssh_caller();
+    close(caller->to);  // end of input: the channel's EOF
+    caller->to = -1;
+    ASSERT_TRUE(caller->wait_end(30)) << caller->out;
+    EXPECT_EQ(caller->exit_code(), 1) << caller->out;
+}
+
 TEST_F(Host, ADroppedSshConnectionEndsTheCallAsALostCarrier) {
     ASSERT_TRUE(start()) << host->err;
     {
@@ -152,6 +213,20 @@ TEST_F(Host, ADroppedSshConnectionEndsTheCallAsALostCarrier) {
     // Then the line is free again: the next caller is welcomed.
     auto next = ssh_caller();
     EXPECT_TRUE(next->expect("Enter First Name : ", 60)) << next->out;
+}
+
+// Headless, nobody can answer a page: the caller hears so at once.
+TEST_F(Host, WithoutAScreenThePagedOperatorIsUnavailable) {
+    ASSERT_TRUE(start()) << host->err;
+    auto caller = ssh_caller();
+    ASSERT_TRUE(caller->expect("Enter First Name : ")) << caller->out;
+    caller->send("Alice Walker apple\r");
+    ASSERT_TRUE(caller->expect("Press <ENTER> to Continue...")) << caller->out;
+    caller->send("\r");
+    ASSERT_TRUE(caller->expect("Select : ")) << caller->out;
+    caller->send("O\r");
+    EXPECT_TRUE(caller->expect("Sorry! Operator is unavailable.", 10)) << caller->out;
+    EXPECT_EQ(caller->out.find("Paging operator"), std::string::npos) << caller->out;
 }
 
 TEST_F(Host, ZmodemDownloadOverSshArrivesByteForByte) {
@@ -191,6 +266,53 @@ TEST_F(Host, ZmodemDownloadOverSshArrivesByteForByte) {
 
 using kve2e::browse;
 using kve2e::browser_present;
+
+// A name pointed at 127.0.0.1 (DNS rebinding) gets nothing from the web way
+// in, even with its own Origin; raw requests through socat.
+TEST_F(Host, TheWebPageAnswersOnlyForItsOwnAddressAndListedNames) {
+    ASSERT_TRUE(start(",host=bbs.example.org")) << host->err;
+    EXPECT_NE(host->err.find("(also as bbs.example.org)"), std::string::npos) << host->err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(url, m, std::regex(R"(:(\d+)/$)")));
+    const std::string port = m[1];
+    auto peer = [&] {
+        return std::make_unique<Child>(
+            std::vector<std::string>{"socat", "-", "TCP:127.0.0.1:" + port});
+    };
+    const std::string upgrade =
+        "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    const std::string evil = "evil.example:" + port;
+    struct Case {
+        std::string head;
+        const char* status;
+    } cases[] = {
+        {"GET /line HTTP/1.1\r\nHost: " + evil + "\r\nOrigin: http://" + evil + "\r\n" + upgrade,
+         "HTTP/1.1 421 "},
+        {"GET / HTTP/1.1\r\nHost: " + evil + "\r\n", "HTTP/1.1 421 "},
+        {"GET / HTTP/1.1\r\nHost: [::1]:" + port + "\r\n", "HTTP/1.1 421 "},
+        {"GET / HTTP/1.1\r\n", "HTTP/1.1 400 "},
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nHost: " + evil + "\r\n",
+         "HTTP/1.1 400 "},
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1.:" + port + "\r\n", "HTTP/1.1 200 "},
+        {"GET / HTTP/1.1\r\nHost: BBS.EXAMPLE.ORG\r\n", "HTTP/1.1 200 "},
+    };
+    for (const Case& c : cases) {
+        auto p = peer();
+        p->send(c.head + "\r\n");
+        EXPECT_TRUE(p->wait_end(20)) << c.head;
+        EXPECT_EQ(p->out.rfind(c.status, 0), 0u) << c.head << p->out;
+    }
+    EXPECT_EQ(host->out.find("Welcome to the"), std::string::npos) << host->out;
+    // The listed name with its own Origin gets the call.
+    auto page = peer();
+    page->send(
+        "GET /line HTTP/1.1\r\nHost: bbs.example.org\r\nOrigin: https://bbs.example.org\r\n" +
+        upgrade + "\r\n");
+    EXPECT_TRUE(page->expect("HTTP/1.1 101 ")) << page->out;
+    EXPECT_TRUE(host->until([&] { return host->out.find("Welcome to the") != std::string::npos; }))
+        << host->out;
+}
 
 TEST_F(Host, BrowserHearsBusyThenLogsOnAndListsFiles) {
     if (!browser_present())

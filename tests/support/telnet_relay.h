@@ -35,6 +35,9 @@ class Relay {
         close(local_);
     }
 
+    // The caller's bytes passed on to the host so far.
+    std::atomic<size_t> to_host{0};
+
   private:
     void send_all(int fd, const std::string& s) {
         size_t at = 0;
@@ -129,6 +132,7 @@ class Relay {
                         out.push_back(buf[i]);
                 }
                 send_all(net_, out);
+                to_host += static_cast<size_t>(n);
             }
         }
     }

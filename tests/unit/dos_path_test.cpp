@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -260,6 +262,21 @@ TEST(DosPaths, OfTwoNamesAskingForOneDosNameTheOlderHasIt) {
         const char* first = names[lower_first ? 0 : 1];
         const char* second = names[lower_first ? 1 : 0];
         t.put(std::string("C/") + first, "first");
+        // Birth times come from a coarse clock: two files made within one tick
+        // are equally old (then the inode number, which may be reused, decides).
+        // The second is made once the clock has moved on.
+        const auto born = [](const std::string& path) {
+            struct statx sx {};
+            statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &sx);
+            return std::make_pair(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+        };
+        const auto first_born = born(t.host(std::string("C/") + first));
+        for (int tries = 0; tries < 1000; ++tries) {
+            t.put("probe", "");  // beside the drive, not in it
+            if (born(t.host("probe")) != first_born)
+                break;
+            usleep(1000);
+        }
         t.put(std::string("C/") + second, "second");
         EXPECT_EQ(read_all("README.TXT"), "first") << first;
         EXPECT_EQ(read_all(pc::dos_alias(second, 1).c_str()), "second") << first;

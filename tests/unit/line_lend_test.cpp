@@ -259,6 +259,40 @@ TEST(LineLend, SerialChildUsesThePortItself) {
     close(slave);
 }
 
+// A caller's shell on a serial line gets the port set as a serial terminal
+// for the run; the raw line comes back afterwards.
+TEST(LineLend, SerialShellGetsThePortAsATerminal) {
+    int master = -1;
+    int slave = -1;
+    char name[128] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    std::string error;
+    auto line = pc::make_line(std::string("serial:") + name, &error);
+    ASSERT_NE(line, nullptr) << error;
+    line->service(1);
+    pc::ChildOptions shell;
+    shell.shell = true;
+    EXPECT_EQ(pc::line_run_child(line.get(), {"/bin/sh", "-c", "stty -a; echo ."}, shell), 0);
+    std::string far;
+    char buf[4096];
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    for (int i = 0; i < 2000 && far.find(".\r\n") == std::string::npos; ++i) {
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0)
+            far.append(buf, static_cast<size_t>(n));
+        else
+            usleep(1000);
+    }
+    for (const char* setting : {"erase = ^?", " icrnl", "\nopost", " onlcr", " icanon", " echo "})
+        EXPECT_NE(far.find(setting), std::string::npos) << setting << " in " << far;
+    termios t{};
+    tcgetattr(slave, &t);
+    EXPECT_EQ(t.c_lflag & (ECHO | ICANON), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    close(master);
+    close(slave);
+}
+
 // Runs `argv` as the caller: its standard input and output are the caller's
 // socket, in `dir`.
 pid_t run_caller(int fd, const std::string& dir, const std::vector<const char*>& argv) {

@@ -24,14 +24,16 @@ TEST(Options, DefaultsToTelnetOnCom1) {
     EXPECT_EQ(o.com[1], "");
     EXPECT_TRUE(o.drives.empty());
     EXPECT_FALSE(o.headless);
+    EXPECT_EQ(o.bwrap, "");  // bwrap from PATH
+    EXPECT_FALSE(o.no_sandbox);
 }
 
 TEST(Options, TakesEveryOptionInBothForms) {
     pc::MachineOptions o;
     std::string error;
     ASSERT_EQ(parse({"--com2", "tcp:0", "--com4=serial:/dev/ttyS0,crtscts", "--drive", "c=/tmp",
-                     "--drive=D=/var/x", "--ssh-hostkey", "/k", "--web-root=/w", "--headless",
-                     "--help", "--version"},
+                     "--drive=D=/var/x", "--ssh-hostkey", "/k", "--web-root=/w", "--bwrap", "/b",
+                     "--no-sandbox", "--headless", "--ssh-fingerprint", "--help", "--version"},
                     &o, &error),
               0)
         << error;
@@ -45,7 +47,8 @@ TEST(Options, TakesEveryOptionInBothForms) {
     EXPECT_EQ(o.drives[1].host_dir, "/var/x");
     EXPECT_EQ(o.ssh_hostkey, "/k");
     EXPECT_EQ(o.web_root, "/w");
-    EXPECT_TRUE(o.headless && o.help && o.version);
+    EXPECT_EQ(o.bwrap, "/b");
+    EXPECT_TRUE(o.no_sandbox && o.headless && o.ssh_fingerprint && o.help && o.version);
 }
 
 TEST(Options, NoneLeavesAPortEmpty) {
@@ -74,6 +77,8 @@ TEST(Options, BadOptionsNameTheOption) {
         {{"--ssh-hostkey"}, "--ssh-hostkey"},
         {{"--ssh-hostkey="}, "--ssh-hostkey"},
         {{"--web-root"}, "--web-root"},
+        {{"--bwrap"}, "--bwrap"},
+        {{"--bwrap="}, "--bwrap"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.named);

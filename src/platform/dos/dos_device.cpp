@@ -323,6 +323,15 @@ bool Dos::holds_a_cwd(const DosResolved& r) const {
            std::equal(r.entry_parts.begin(), r.entry_parts.end(), cwd.begin());
 }
 
+std::vector<std::string> Dos::roots() const {
+    std::vector<std::string> out;
+    for (const Drive& d : drives_) {
+        if (d.mounted)
+            out.push_back(d.root);
+    }
+    return out;
+}
+
 std::string Dos::host_path(const DosResolved& r) const {
     std::string out = drives_[r.drive].root;
     for (const auto& name : r.host_parts)

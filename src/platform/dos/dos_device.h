@@ -76,6 +76,10 @@ class Dos : public Device {
     // there, found by the held directory itself (wherever it now lies in its
     // drive). 0, or -1 when there is none or it left its drive.
     int enter_home();
+    // The home directory itself, found as enter_home() finds it. 0 or -1.
+    int resolve_home(DosResolved* out) { return find_home(out); }
+    // The host roots of the mounted drives.
+    std::vector<std::string> roots() const;
     // Resolves `name`, a DOS path relative to the home directory (no drive,
     // no leading separator, no ".."), as resolve() does, from the held home
     // directory itself; the current directories are left as they are.
@@ -137,6 +141,10 @@ class Dos : public Device {
     }
     bool noreplace() const { return noreplace_; }
     void lost_noreplace() { noreplace_ = false; }
+    // Test switch: act as on a filesystem that cannot make a file without a
+    // name (O_TMPFILE).
+    void set_unnamed_files(bool on) { unnamed_files_ = on; }
+    bool unnamed_files() const { return unnamed_files_; }
 
   private:
     struct Drive {
@@ -186,6 +194,7 @@ class Dos : public Device {
     Seam seam_;
     mutable bool openat2_ = true;
     bool noreplace_ = true;
+    bool unnamed_files_ = true;
 };
 
 // The Dos of the installed machine, or nullptr.

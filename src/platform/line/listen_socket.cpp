@@ -83,14 +83,50 @@ void tune_caller_socket(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-UniqueFd accept_tcp(int listen_fd) {
+PeerAddress peer_address(const sockaddr_storage& from) {
+    PeerAddress peer;
+    char text[INET6_ADDRSTRLEN] = "";
+    if (from.ss_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&from);
+        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+        peer.port = ntohs(in->sin_port);
+        peer.address = text;
+        peer.source = peer.address;
+    } else if (from.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&from);
+        peer.port = ntohs(in6->sin6_port);
+        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+            inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], text, sizeof text);
+            peer.address = text;
+            peer.source = peer.address;
+        } else {
+            inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+            peer.address = text;
+            in6_addr network = in6->sin6_addr;
+            std::memset(&network.s6_addr[8], 0, 8);
+            inet_ntop(AF_INET6, &network, text, sizeof text);
+            peer.source = std::string(text) + "/64";
+        }
+    }
+    return peer;
+}
+
+UniqueFd accept_peer(int listen_fd, PeerAddress* peer) {
+    sockaddr_storage from{};
+    socklen_t len = sizeof from;
+    UniqueFd fd(
+        accept4(listen_fd, reinterpret_cast<sockaddr*>(&from), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    *peer = fd.valid() ? peer_address(from) : PeerAddress{};
+    return fd;
+}
+
+UniqueFd accept_tcp(int listen_fd, PeerAddress* peer) {
     pollfd ready{listen_fd, POLLIN, 0};
     if (poll(&ready, 1, 0) <= 0 || !(ready.revents & POLLIN))
         return UniqueFd();
-    UniqueFd fd(accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-    if (!fd.valid())
-        return fd;
-    tune_caller_socket(fd.get());
+    UniqueFd fd = accept_peer(listen_fd, peer);
+    if (fd.valid())
+        tune_caller_socket(fd.get());
     return fd;
 }
 

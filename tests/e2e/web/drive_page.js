@@ -2,9 +2,10 @@
 // playwright-core) and checks what its terminal shows.
 //   node drive_page.js URL SCREENSHOT STEP...
 // Steps: wait:TEXT (the screen shows TEXT), type:TEXT (keys, \r for Enter),
-// status:TEXT (the status line shows TEXT), gone:TEXT (the screen no longer
-// shows TEXT), next:TEXT (TEXT has come to the terminal since the last
-// next: step's TEXT, which it moves past), and for transfers:
+// status:TEXT (the status line shows TEXT), ended:TEXT (the page has seen its
+// socket close and the status line then says exactly TEXT), gone:TEXT (the
+// screen no longer shows TEXT), next:TEXT (TEXT has come to the terminal since
+// the last next: step's TEXT, which it moves past), and for transfers:
 //   transfer:TEXT   the transfer line shows TEXT
 //   download:PATH   the next browser download is saved at PATH ("downloaded
 //                   NAME" is printed)
@@ -13,10 +14,11 @@
 //                   transfer line shows TEXT
 //   idle:           no transfer has started since the page was loaded
 // Each wait is bounded; the screen, the status line and the number of
-// downloads are printed at the end. With KV_STEP_TIMES set, the time each
-// step ended is printed as "step N done at MS" (milliseconds, for the
-// benchmarks). Exit status 0 when every step passed, 1
-// otherwise.
+// downloads are printed at the end. Exit status 0 when every step passed, 1
+// otherwise. With KV_STEP_TIMES set, the time each step ended is printed as
+// "step N done at MS" (milliseconds, for the benchmarks).
+// With KV_PAGE_FILES=DIR the page and its files come from DIR instead of
+// URL's server, so the page loads with no host behind URL.
 'use strict';
 const { chromium } = require('playwright-core');
 
@@ -75,6 +77,18 @@ async function until(page, what, pred) {
     });
   });
   let seenFrom = 0;
+  const files = process.env.KV_PAGE_FILES;
+  if (files) {
+    const fs = require('fs');
+    const path = require('path');
+    const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+    await page.route('**/*', (route) => {
+      const name = new URL(route.request().url()).pathname.slice(1) || 'index.html';
+      const file = path.join(files, path.basename(name));
+      if (!fs.existsSync(file)) return route.fulfill({ status: 404, body: '' });
+      return route.fulfill({ contentType: types[path.extname(file)], body: fs.readFileSync(file) });
+    });
+  }
   try {
     await page.goto(url);
     const started = Date.now();
@@ -123,6 +137,11 @@ async function until(page, what, pred) {
           active: window.korvanelTransfers.active(),
         }));
         if (!state.hidden || state.active) throw new Error('a transfer has started');
+      } else if (kind === 'ended') {
+        await until(page, 'the socket\'s end', async () =>
+          (await page.getAttribute('#status', 'data-ended')) === '1');
+        const shown = await page.textContent('#status');
+        if (shown !== arg) throw new Error('status after the end: ' + shown);
       } else if (kind === 'type') {
         await page.click('#screen');
         for (const ch of arg) {
