@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace kve2e {
@@ -21,6 +22,18 @@ std::string slurp(const fs::path& p) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+void write_file(const fs::path& p, const std::string& data) {
+    std::ofstream(p, std::ios::binary) << data;
+}
+
+std::string random_bytes(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s)
+        c = static_cast<char>(rng());
+    return s;
 }
 
 pid_t start_telnet_host(const fs::path& top, const fs::path& site, int& port) {

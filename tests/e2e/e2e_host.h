@@ -20,6 +20,12 @@ bool have(const char* program);
 // The whole file, or "" when it cannot be read.
 std::string slurp(const fs::path& p);
 
+// Writes `data` to `p` (replacing it).
+void write_file(const fs::path& p, const std::string& data);
+
+// `n` bytes of the same pseudo-random sequence for the same `seed`.
+std::string random_bytes(size_t n, unsigned seed);
+
 // Polls `pred` every 50 ms for at most `limit`.
 template <class Pred>
 bool within(std::chrono::seconds limit, Pred pred) {

@@ -77,6 +77,7 @@ struct Installed : ::testing::Test {
 TEST_F(Installed, PutsEachFileInItsPlace) {
     for (const char* file :
          {"bin/korvanel", "share/korvanel/web/index.html", "share/korvanel/web/xterm.js",
+          "share/korvanel/web/zmodem.js", "share/korvanel/web/transfer.js",
           "share/korvanel/web/favicon.svg", "share/korvanel/korvanel-site",
           "share/man/man1/korvanel.1.gz", "share/man/man5/korvanel.cfg.5.gz",
           "share/doc/korvanel/examples/demo/KORVANEL.CFG", "lib/systemd/system/korvanel@.service",

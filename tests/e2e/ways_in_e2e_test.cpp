@@ -431,4 +431,63 @@ TEST_F(Host, BrowserHearsBusyThenLogsOnAndListsFiles) {
     EXPECT_EQ(page->exit_code(), 0) << page->out;
 }
 
+// A caller with only the page moves files through the host's D and U and the
+// demo's ZModem batch files: a download arrives as the browser's download, an
+// upload from the page's file picker lands on the drive, text with "**" in it
+// starts nothing, and a download cancelled from the page midway ends as a
+// failed external download does.
+TEST_F(Host, BrowserDownloadsUploadsAndCancelsWithZmodem) {
+    if (!browser_present())
+        GTEST_SKIP() << "chromium or web/node_modules missing (scripts/setup)";
+    const std::string down = kve2e::random_bytes(1 << 20, 1);
+    const std::string up = kve2e::random_bytes(1 << 20, 2);
+    kve2e::write_file(site / "FILES/RANDOM.BIN", down);
+    kve2e::write_file(site / "FILES/CANCEL.BIN", kve2e::random_bytes(1 << 20, 3));
+    kve2e::write_file(top / "up-source.bin", up);
+    ASSERT_TRUE(start()) << host->err;
+    fs::path artifacts = fs::path(KV_BINARY).parent_path() / "artifacts";
+    fs::create_directories(artifacts);
+    const std::string got = (top / "got.bin").string();
+    auto page = browse(url, (artifacts / "web_zmodem.png").string(),
+                       {"next:Enter First Name", "type:Alice Walker apple\\r",
+                        "next:Press <ENTER> to Continue", "type:\\r", "next:Select : ",
+                        // A session start inside ordinary text is no session.
+                        "type:D\\r", "next:Enter Filename to Download : ", "type:**B00**Zz\\r",
+                        "next:File not found!", "next:Press <ENTER> to Continue",
+                        "idle:", "type:\\r", "next:Select : ",
+                        // Download.
+                        "type:D RANDOM.BIN\\r", "next:Enter a number : ", "type:3\\r",
+                        "download:" + got, "transfer:Received RANDOM.BIN (1048576 bytes).",
+                        "next:Press <ENTER> to Continue", "type:\\r", "next:Select : ",
+                        // Upload.
+                        "type:U UP.BIN\\r", "next:Enter a number : ", "type:3\\r",
+                        "upload:" + (top / "up-source.bin").string(),
+                        "transfer:Sent up-source.bin (1048576 bytes).",
+                        "next:Press <ENTER> to Continue", "type:\\r", "next:Select : ",
+                        // A download cancelled once its first bytes have come.
+                        "type:D CANCEL.BIN\\r", "next:Enter a number : ", "cancel:of 1048576 bytes",
+                        "type:3\\r", "transfer:Transfer cancelled.",
+                        "next:Press <ENTER> to Continue", "type:\\r", "next:Select : ", "type:G\\r",
+                        "next:eturn to Korvanel?", "type:N\\r", "status:The call has ended."});
+    // The host's output (sz's progress goes to its standard error) is read
+    // meanwhile, so that its pipes never fill.
+    for (auto end = Clock::now() + std::chrono::seconds(180);
+         !page->wait_end(1) && Clock::now() < end;)
+        host->take();
+    ASSERT_TRUE(page->ended) << page->out;
+    EXPECT_EQ(page->exit_code(), 0) << page->out;
+    EXPECT_NE(page->out.find("downloaded RANDOM.BIN\n"), std::string::npos) << page->out;
+    EXPECT_NE(page->out.find("downloads: 1\n"), std::string::npos) << page->out;
+    EXPECT_TRUE(slurp(got) == down) << "the download differs from FILES/RANDOM.BIN";
+    EXPECT_TRUE(slurp(site / "FILES/UP.BIN") == up) << "the upload differs from what was sent";
+    // The cancelled download is logged as every external download is (the
+    // log is a text file: CR LF).
+    EXPECT_TRUE(log_shows("\tOff normally on ", 20)) << slurp(site / "KORVANEL.LOG");
+    const std::string log = slurp(site / "KORVANEL.LOG");
+    for (const char* line : {"\tDownload of RANDOM.BIN using Zmodem (lrzsz) \r\n",
+                             "\tUpload of UP.BIN using Zmodem (lrzsz) \r\n",
+                             "\tDownload of CANCEL.BIN using Zmodem (lrzsz) \r\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << log;
+}
+
 }  // namespace

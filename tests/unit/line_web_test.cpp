@@ -213,10 +213,15 @@ TEST(LineWeb, ServesThePageAndItsFilesAndNothingElse) {
     std::string page = m.fetch(linetest::http_get(p, "/"));
     EXPECT_EQ(linetest::http_status(page), 200);
     EXPECT_NE(page.find("Content-Security-Policy: default-src 'self'"), std::string::npos);
-    EXPECT_NE(page.find("<script src=\"/xterm.js\">"), std::string::npos);
-    std::string lib = m.fetch(linetest::http_get(p, "/xterm.js?v=1"));
-    EXPECT_EQ(linetest::http_status(lib), 200);
-    EXPECT_NE(lib.find("Content-Type: text/javascript"), std::string::npos);
+    // The page's scripts: its own, the terminal and the ZModem from npm.
+    for (const char* script : {"/xterm.js", "/zmodem.js", "/cp437.js", "/transfer.js",
+                               "/transfer_panel.js", "/term.js"}) {
+        EXPECT_NE(page.find("<script src=\"" + std::string(script) + "\">"), std::string::npos)
+            << script;
+        std::string lib = m.fetch(linetest::http_get(p, std::string(script) + "?v=1"));
+        EXPECT_EQ(linetest::http_status(lib), 200) << script;
+        EXPECT_NE(lib.find("Content-Type: text/javascript"), std::string::npos) << script;
+    }
     struct Case {
         std::string request;
         int status;

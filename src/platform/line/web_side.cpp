@@ -100,7 +100,11 @@ int WebSide::load_page(const std::string& root, std::string* error) {
         const char* type;
     } kFiles[] = {{"/", "index.html", "text/html; charset=utf-8"},
                   {"/term.js", "term.js", "text/javascript; charset=utf-8"},
+                  {"/cp437.js", "cp437.js", "text/javascript; charset=utf-8"},
+                  {"/transfer.js", "transfer.js", "text/javascript; charset=utf-8"},
+                  {"/transfer_panel.js", "transfer_panel.js", "text/javascript; charset=utf-8"},
                   {"/xterm.js", "xterm.js", "text/javascript; charset=utf-8"},
+                  {"/zmodem.js", "zmodem.js", "text/javascript; charset=utf-8"},
                   {"/xterm.css", "xterm.css", "text/css; charset=utf-8"},
                   {"/favicon.svg", "favicon.svg", "image/svg+xml"}};
     assets_.clear();

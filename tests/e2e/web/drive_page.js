@@ -4,8 +4,19 @@
 // Steps: wait:TEXT (the screen shows TEXT), type:TEXT (keys, \r for Enter),
 // status:TEXT (the status line shows TEXT), ended:TEXT (the page has seen its
 // socket close and the status line then says exactly TEXT), gone:TEXT (the
-// screen no longer shows TEXT). Each wait is bounded; the screen is printed at
-// the end. Exit status 0 when every step passed, 1 otherwise.
+// screen no longer shows TEXT), next:TEXT (TEXT has come to the terminal since
+// the last next: step's TEXT, which it moves past), and for transfers:
+//   transfer:TEXT   the transfer line shows TEXT
+//   download:PATH   the next browser download is saved at PATH ("downloaded
+//                   NAME" is printed)
+//   upload:PATH     the upload's file picker is given the file PATH
+//   cancel:TEXT     Cancel is clicked, inside the page, the moment the
+//                   transfer line shows TEXT
+//   idle:           no transfer has started since the page was loaded
+// Each wait is bounded; the screen, the status line and the number of
+// downloads are printed at the end. Exit status 0 when every step passed, 1
+// otherwise. With KV_STEP_TIMES set, the time each step ended is printed as
+// "step N done at MS" (milliseconds, for the benchmarks).
 // With KV_PAGE_FILES=DIR the page and its files come from DIR instead of
 // URL's server, so the page loads with no host behind URL.
 'use strict';
@@ -43,8 +54,29 @@ async function until(page, what, pred) {
            '--disable-background-networking', '--disable-component-update'],
   });
   let failed = null;
-  const page = await browser.newPage({ viewport: { width: 900, height: 560 } });
+  const page = await browser.newPage({ viewport: { width: 900, height: 560 },
+                                      acceptDownloads: true });
   page.on('pageerror', (e) => { failed = failed || new Error('page error: ' + e.message); });
+  const downloads = [];
+  let saved = 0;
+  page.on('download', (d) => downloads.push(d));
+  // Everything the terminal is given, for next:.
+  await page.addInitScript(() => {
+    window.korvanelSeen = '';
+    let term = null;
+    Object.defineProperty(window, 'korvanelTerm', {
+      get: () => term,
+      set: (t) => {
+        term = t;
+        const write = t.write.bind(t);
+        t.write = (data, done) => {
+          window.korvanelSeen += typeof data === 'string' ? data : new TextDecoder().decode(data);
+          return write(data, done);
+        };
+      },
+    });
+  });
+  let seenFrom = 0;
   const files = process.env.KV_PAGE_FILES;
   if (files) {
     const fs = require('fs');
@@ -59,7 +91,8 @@ async function until(page, what, pred) {
   }
   try {
     await page.goto(url);
-    for (const step of steps) {
+    const started = Date.now();
+    for (const [n, step] of steps.entries()) {
       const at = step.indexOf(':');
       const kind = step.slice(0, at);
       const arg = step.slice(at + 1).replace(/\\r/g, '\r');
@@ -70,6 +103,40 @@ async function until(page, what, pred) {
       } else if (kind === 'status') {
         await until(page, 'status ' + arg, async () =>
           (await page.textContent('#status')).includes(arg));
+      } else if (kind === 'next') {
+        let at = -1;
+        await until(page, arg, async () => {
+          at = (await page.evaluate(() => window.korvanelSeen)).indexOf(arg, seenFrom);
+          return at >= 0;
+        });
+        seenFrom = at + arg.length;
+      } else if (kind === 'transfer') {
+        await until(page, 'transfer ' + arg, async () =>
+          (await page.textContent('#transfer-line')).includes(arg));
+      } else if (kind === 'download') {
+        await until(page, 'a download', async () => downloads.length > saved);
+        const d = downloads[saved++];
+        await d.saveAs(arg);
+        console.log('downloaded ' + d.suggestedFilename());
+      } else if (kind === 'upload') {
+        await page.waitForSelector('#transfer-file', { state: 'visible', timeout: kWaitMs });
+        await page.setInputFiles('#transfer-file', arg);
+      } else if (kind === 'cancel') {
+        await page.evaluate((text) => {
+          const line = document.getElementById('transfer-line');
+          const look = new MutationObserver(() => {
+            if (!line.textContent.includes(text)) return;
+            look.disconnect();
+            document.getElementById('transfer-cancel').click();
+          });
+          look.observe(line, { childList: true, characterData: true, subtree: true });
+        }, arg);
+      } else if (kind === 'idle') {
+        const state = await page.evaluate(() => ({
+          hidden: document.getElementById('transfer').hidden,
+          active: window.korvanelTransfers.active(),
+        }));
+        if (!state.hidden || state.active) throw new Error('a transfer has started');
       } else if (kind === 'ended') {
         await until(page, 'the socket\'s end', async () =>
           (await page.getAttribute('#status', 'data-ended')) === '1');
@@ -85,6 +152,7 @@ async function until(page, what, pred) {
         throw new Error('unknown step ' + step);
       }
       if (failed) throw failed;
+      if (process.env.KV_STEP_TIMES) console.log('step ' + n + ' done at ' + (Date.now() - started));
     }
   } catch (e) {
     failed = e;
@@ -93,6 +161,8 @@ async function until(page, what, pred) {
     if (screenshot) await page.screenshot({ path: screenshot });
     console.log(await screenText(page));
     console.log('status: ' + (await page.textContent('#status')));
+    console.log('transfer: ' + (await page.textContent('#transfer-line')));
+    console.log('downloads: ' + downloads.length);
   } catch (e) {
     failed = failed || e;
   }
