@@ -116,7 +116,7 @@ bool Machine::advance_devices() {
 void Machine::service() {
     if (in_service_)
         return;
-    if (dozing_ && !in_handler_ && idle_calls_ + 1 < kIdleCallsBeforeWait &&
+    if (dozing_ && !in_handler_ && idle_calls_ + 1 < idle_calls_before_wait_ &&
         clock_->peek_us() < doze_until_us_) {
         ++idle_calls_;
         last_busy_ = false;
@@ -161,7 +161,7 @@ void Machine::service() {
     if (busy) {
         idle_calls_ = 0;
         deadline_given_ = false;
-    } else if (!in_handler_ && ++idle_calls_ >= kIdleCallsBeforeWait) {
+    } else if (!in_handler_ && ++idle_calls_ >= idle_calls_before_wait_) {
         idle_calls_ = 0;
         idle_wait();
     }
@@ -175,7 +175,8 @@ void Machine::idle_wait() {
     // The next device event to the microsecond (the UARTs time characters
     // that finely; the other devices to the millisecond).
     int64_t next_us = INT64_MAX;
-    std::vector<pollfd> fds;
+    std::vector<pollfd>& fds = poll_fds_;
+    fds.clear();
     for (Uart8250& uart : com_) {
         next_us = std::min(next_us, uart.next_event_us());
         uart.collect_fds(fds);
