@@ -2,11 +2,10 @@
 // host starts on a fresh site with two accounts, a modem answers its ring,
 // and the input becomes the caller's typing (a byte with the high bit set,
 // when it begins a chunk, is a pause instead). When the input is used up the
-// caller hangs up; once the modem has been restarted the operator presses
-// ESC, again every few seconds until the host has ended (a key pressed while
-// the host still winds the call up is taken there). The run must end, inside
-// a virtual day, with the host's normal result and the call state back as it
-// was between calls.
+// caller hangs up; once the host shows its waiting screen again the operator
+// presses ESC, and again, once a second, while that screen stays up with no
+// key waiting. The run must end, inside a virtual day, with the host's normal
+// result and the call state back as it was between calls.
 //
 // Speed: the machine moves virtual time on at its first quiet call, and the
 // site lies under TMPDIR, which scripts/fuzz points at a tmpfs (the log's
@@ -33,6 +32,7 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/pic8259.h"
 #include "platform/pc/uart8250.h"
+#include "platform/pc/video.h"
 
 namespace {
 
@@ -42,7 +42,18 @@ const char* const kCfg =
 constexpr int64_t kRingDelayMs = 2000;
 constexpr int64_t kRingEveryMs = 6000;
 constexpr int64_t kBudgetMs = 24LL * 3600 * 1000;
-constexpr int64_t kEscapeEveryMs = 5000;
+constexpr int64_t kEscapeEveryMs = 1000;
+const char* const kWaiting = "Waiting for Ring";
+constexpr int kWaitingRow = 11;
+
+// The waiting screen is up: its line on the operator's screen.
+bool waiting_screen() {
+    const uint8_t* cells = pc::video().cells() + (kWaitingRow - 1) * pc::Video::kCols * 2;
+    char row[pc::Video::kCols + 1] = {};
+    for (int col = 0; col < pc::Video::kCols; ++col)
+        row[col] = cells[col * 2] != 0 ? static_cast<char>(cells[col * 2]) : ' ';
+    return std::strstr(row, kWaiting) != nullptr;
+}
 
 struct Stop {};
 
@@ -89,8 +100,6 @@ class FuzzModem : public pc::Line {
             push("\r\nCONNECT 2400\r\n");
         } else if (command_.rfind("AT", 0) == 0) {
             push("\r\nOK\r\n");
-            if (called_ && !online_)
-                restarted_ = true;
         }
         command_.clear();
         if (!called_ && ring_at_ < 0)
@@ -125,10 +134,10 @@ class FuzzModem : public pc::Line {
             }
             busy = true;
         }
-        if (restarted_ && now_ms >= escape_at_) {
+        if (called_ && !online_ && now_ms >= escape_at_ && !pc::keyboard().has_key() &&
+            waiting_screen()) {
             escape_at_ = now_ms + kEscapeEveryMs;
-            if (!pc::keyboard().has_key())
-                pc::keyboard().push(27);
+            pc::keyboard().push(27);
         }
         return busy;
     }
@@ -138,8 +147,6 @@ class FuzzModem : public pc::Line {
             next = ring_at_;
         if (online_)
             next = std::min(next, next_ms_);
-        if (restarted_)
-            next = std::min(next, escape_at_);
         return next;
     }
 
@@ -162,7 +169,6 @@ class FuzzModem : public pc::Line {
     bool dtr_ = false;
     bool online_ = false;
     bool called_ = false;
-    bool restarted_ = false;
     int pluses_ = 0;
     int64_t now_ = 0;
     int64_t ring_at_ = -1;
