@@ -3,9 +3,9 @@
 // and the input becomes the caller's typing (a byte with the high bit set,
 // when it begins a chunk, is a pause instead). When the input is used up the
 // caller hangs up; once the host shows its waiting screen again the operator
-// presses ESC, and again, once a second, while that screen stays up with no
-// key waiting. The run must end, inside a virtual day, with the host's normal
-// result and the call state back as it was between calls.
+// presses ESC, and again while that screen stays up with no key waiting
+// (looked at once a second). The run must end, inside a virtual day, with
+// the host's normal result and the call state back as it was between calls.
 //
 // Speed: the machine moves virtual time on at its first quiet call, and the
 // site lies under TMPDIR, which scripts/fuzz points at a tmpfs (the log's
@@ -134,10 +134,10 @@ class FuzzModem : public pc::Line {
             }
             busy = true;
         }
-        if (called_ && !online_ && now_ms >= escape_at_ && !pc::keyboard().has_key() &&
-            waiting_screen()) {
+        if (called_ && !online_ && now_ms >= escape_at_) {
             escape_at_ = now_ms + kEscapeEveryMs;
-            pc::keyboard().push(27);
+            if (!pc::keyboard().has_key() && waiting_screen())
+                pc::keyboard().push(27);
         }
         return busy;
     }
