@@ -5,6 +5,7 @@
 
 #include "host/host_control.h"
 #include "platform/build_machine.h"
+#include "platform/line/event_journal.h"
 #include "platform/options.h"
 #include "platform/pc/machine.h"
 #include "platform/process_end.h"
@@ -32,11 +33,21 @@ int main(int argc, char** argv) {
         std::printf("korvanel %s\n", KV_VERSION);
         return kExitNormal;
     }
+    if (options.ssh_fingerprint) {
+        std::string text;
+        if (pc::ssh_fingerprint(options, pc::host_working_directory(), &text, &error) != 0) {
+            std::fprintf(stderr, "korvanel: --ssh-fingerprint: %s\n", error.c_str());
+            return kExitAborted;
+        }
+        std::printf("%s\n", text.c_str());
+        return kExitNormal;
+    }
+    bool not_started = false;
     std::unique_ptr<pc::Machine> machine =
-        pc::build_machine(options, pc::host_working_directory(), &error);
+        pc::build_machine(options, pc::host_working_directory(), &error, &not_started);
     if (!machine) {
         std::fprintf(stderr, "korvanel: %s\n", error.c_str());
-        return kExitBadOptions;
+        return not_started ? kExitAborted : kExitBadOptions;
     }
     if (options.headless)
         std::fputs(pc::describe_listeners(*machine).c_str(), stderr);
@@ -45,6 +56,10 @@ int main(int argc, char** argv) {
     // The program ended by itself; after a stop request it honoured, the
     // run counts as interrupted.
     int status = pc::finish_process(*machine, aborted != 0 ? kExitAborted : kExitNormal);
+    // A host that ran and ended by itself says so; an aborted start and a
+    // signal have said why already.
+    if (status == kExitNormal)
+        pc::event_line("host ended: status 0");
     pc::install(nullptr);
     return status;
 }

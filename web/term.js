@@ -24,7 +24,14 @@
   const scheme = location.protocol === 'https:' ? 'wss://' : 'ws://';
   const ws = new WebSocket(scheme + location.host + '/line');
   ws.binaryType = 'arraybuffer';
-  ws.onopen = () => { status.textContent = 'Connected. Waiting for the host to answer...'; };
+  // Whether the socket ever opened: one that fails before that never reached
+  // the host, and the page says so to the end.
+  let opened = false;
+  const unreachable = 'The host cannot be reached.';
+  ws.onopen = () => {
+    opened = true;
+    status.textContent = 'Connected. Waiting for the host to answer...';
+  };
   let heard = false;
   ws.onmessage = (event) => {
     const bytes = new Uint8Array(event.data);
@@ -37,11 +44,12 @@
     }
   };
   ws.onclose = (event) => {
-    status.textContent = event.code === 1013 ? 'The line is busy. Please call again later.'
-                                             : 'The call has ended.';
+    if (!opened) status.textContent = unreachable;
+    else status.textContent = event.code === 1013 ? 'The line is busy. Please call again later.'
+                                                  : 'The call has ended.';
     status.dataset.ended = '1';
   };
-  ws.onerror = () => { status.textContent = 'The host cannot be reached.'; };
+  ws.onerror = () => { if (!opened) status.textContent = unreachable; };
   term.onData((data) => {
     if (ws.readyState !== WebSocket.OPEN) return;
     const out = [];

@@ -1,5 +1,7 @@
 #include "calllog/call_log.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "config/tables.h"
@@ -13,6 +15,23 @@ constexpr size_t kPathSize = 80;
 char stamp[40];
 // Scratch for copying files into the next log.
 char copy_buffer[4096];
+// The current call's record has been told lost on standard error.
+bool record_loss_told = false;
+
+// The call goes on without its record (or with the record left out of the
+// log), and the operator's journal hears of it once per call.
+void tell_record_lost(const char* what) {
+    const int error = errno;
+    if (record_loss_told)
+        return;
+    record_loss_told = true;
+    char record[kPathSize];
+    if (home_path(record, sizeof record, kCallRecordName) != 0)
+        record[0] = '\0';
+    std::fprintf(stderr, "korvanel: the call record %s %s (%s)\n", record, what,
+                 error != 0 ? std::strerror(error) : "write failed");
+    std::fflush(stderr);
+}
 
 void take_time() {
     std::strncpy(stamp, date_text(), sizeof stamp - 1);
@@ -59,6 +78,13 @@ int16_t copy_into(DosFile* dest, const char* source) {
     return result;
 }
 
+// Commits what was just written to the open call record; a line that did
+// not get there is told.
+void commit_record(bool written) {
+    if (log_commit(call_state.call_record) != 0 || !written)
+        tell_record_lost("cannot be written");
+}
+
 }  // namespace
 
 int16_t home_path(char* out, size_t capacity, const char* name) {
@@ -78,11 +104,13 @@ int16_t home_path(char* out, size_t capacity, const char* name) {
     return 0;
 }
 
-void log_commit(DosFile* file) {
+int16_t log_commit(DosFile* file) {
     if (file == nullptr)
-        return;
-    dos_fflush(file);
-    dos_commit(file);
+        return 1;
+    errno = 0;
+    if (dos_fflush(file) != 0 || dos_commit(file) != 0)
+        return 1;
+    return 0;
 }
 
 int16_t append_text_file(const char* destination, const char* source) {
@@ -125,6 +153,7 @@ int16_t log_merge() {
 }
 
 void log_open_record() {
+    record_loss_told = false;
     char record[kPathSize];
     if (home_path(record, sizeof record, kCallRecordName) != 0) {
         call_state.call_record = nullptr;
@@ -132,7 +161,10 @@ void log_open_record() {
     }
     if (dos_exists(record) != 0)
         log_merge();
+    errno = 0;
     call_state.call_record = dos_fopen(record, "a");
+    if (call_state.call_record == nullptr)
+        tell_record_lost("cannot be opened");
 }
 
 void log_logon(char* first_name, char* last_name) {
@@ -142,31 +174,35 @@ void log_logon(char* first_name, char* last_name) {
         return;
     str_upper(first_name);
     str_upper(last_name);
+    errno = 0;
+    int written = 0;
     if (call_state.local_call != 0) {
-        dos_fprintf(call_state.call_record, "\n%s %s on locally on %s", first_name, last_name,
-                    stamp);
+        written = dos_fprintf(call_state.call_record, "\n%s %s on locally on %s", first_name,
+                              last_name, stamp);
     } else {
-        dos_fprintf(call_state.call_record, "\n%s %s on at %ld on %s", first_name, last_name,
-                    static_cast<long>(call_state.connect_rate), stamp);
+        written = dos_fprintf(call_state.call_record, "\n%s %s on at %ld on %s", first_name,
+                              last_name, static_cast<long>(call_state.connect_rate), stamp);
     }
-    log_commit(call_state.call_record);
+    commit_record(written >= 0);
 }
 
 void log_write(const char* text) {
     if (call_state.call_record == nullptr)
         return;
-    dos_fputs(text, call_state.call_record);
-    log_commit(call_state.call_record);
+    errno = 0;
+    commit_record(dos_fputs(text, call_state.call_record) == 0);
 }
 
 void log_logoff(int16_t code) {
     take_time();
     if (call_state.call_record == nullptr)
         return;
-    if (code != kLogoffNoLine)
-        dos_fprintf(call_state.call_record, logoff_format(code), stamp);
-    log_commit(call_state.call_record);
+    errno = 0;
+    const bool written = code == kLogoffNoLine ||
+                         dos_fprintf(call_state.call_record, logoff_format(code), stamp) >= 0;
+    commit_record(written);
     dos_fclose(call_state.call_record);
     call_state.call_record = nullptr;
-    log_merge();
+    if (log_merge() != 0)
+        tell_record_lost("stays out of KORVANEL.LOG");
 }

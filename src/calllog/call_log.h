@@ -25,6 +25,8 @@ void log_logon(char* first_name, char* last_name);
 // Appends `text` unchanged to the open call record and commits it.
 void log_write(const char* text);
 // Writes the logoff line of `code`, closes the record and merges it into the log.
+// A record that cannot be opened, written or merged leaves the call as it
+// is; the host's standard error says so, once per call.
 void log_logoff(int16_t code);
 
 // Merges a record left in KORVANEL.TMP first, then opens a new one as
@@ -36,7 +38,8 @@ void log_open_record();
 // appears twice). 0, or 1 when the record stays where it was.
 int16_t log_merge();
 // Writes out the file's buffer and commits its length and contents to disk.
-void log_commit(DosFile* file);
+// 0, or 1 when that failed.
+int16_t log_commit(DosFile* file);
 // Appends the whole of `source` to `destination`, byte for byte. 0, or 1 when
 // a file cannot be opened or a read or write fails.
 int16_t append_text_file(const char* destination, const char* source);

@@ -25,6 +25,8 @@ const char* at_column(const char* line, int16_t column) {
 
 }  // namespace
 
+CfgPlace cfg_place;
+
 int16_t cfg_read_line(DosFile* file, char* line) {
     do {
         std::memset(line, 0, kCfgLineSize);
@@ -32,6 +34,10 @@ int16_t cfg_read_line(DosFile* file, char* line) {
             cfg_error("Fatal File Error!\n\n");
             return 1;
         }
+        if (!cfg_place.mid_line)
+            ++cfg_place.line;
+        size_t n = std::strlen(line);
+        cfg_place.mid_line = n == 0 || line[n - 1] != '\n';
     } while (line[0] == '#');
     return 0;
 }

@@ -25,7 +25,9 @@ struct Load {
     bool no_users = true;
     bool file_missing = true;
     bool failed = false;
-    bool stop = false;  // reading ends after this line
+    bool stop = false;                 // reading ends after this line
+    int32_t bad_line = 0;              // the first line that failed the load
+    char bad_text[kCfgLineSize] = {};  // and its text
 };
 
 constexpr int16_t kMinLevel = 0;
@@ -391,8 +393,16 @@ void take_line(Load& load, char* line) {
     for (const Keyword& k : kKeywords) {
         if (!starts_with_nocase(line, k.name))
             continue;
-        if (load.first || k.on_reload)
-            k.handle(load, line, static_cast<int16_t>(std::strlen(k.name)));
+        if (!load.first && !k.on_reload)
+            return;
+        char text[kCfgLineSize] = {};
+        std::memcpy(text, line, kCfgLineSize - 1);
+        bool failed_before = load.failed;
+        k.handle(load, line, static_cast<int16_t>(std::strlen(k.name)));
+        if (load.failed && !failed_before && load.bad_line == 0) {
+            load.bad_line = cfg_place.line;
+            std::memcpy(load.bad_text, text, sizeof text);
+        }
         return;
     }
 }
@@ -427,6 +437,7 @@ void read_file(Load& load) {
         return;
     }
     load.file_missing = false;
+    cfg_place = CfgPlace{};
     char line[kCfgLineSize] = {};
     while (!load.stop && cfg_read_line(file, line) == 0)
         take_line(load, line);
@@ -466,6 +477,24 @@ void final_checks(Load& load) {
         host_config.level_chdir = kLevelUnused;
 }
 
+// One line for the operator's journal: the file, and the line that failed
+// the load when one did (the screen keeps the load's own text).
+void report_to_journal(const Load& load) {
+    char reason[sizeof call_state.error_text] = {};
+    std::snprintf(reason, sizeof reason, "%s", call_state.error_text);
+    for (size_t n = std::strlen(reason); n > 0 && (reason[n - 1] == '\n'); --n)
+        reason[n - 1] = '\0';
+    char text[kCfgLineSize] = {};
+    std::memcpy(text, load.bad_text, sizeof text);
+    text[std::strcspn(text, "\r\n")] = '\0';
+    if (load.bad_line > 0)
+        std::fprintf(stderr, "korvanel: %s line %d (%s): %s\n", kCfgFileName,
+                     static_cast<int>(load.bad_line), text, reason);
+    else
+        std::fprintf(stderr, "korvanel: %s: %s\n", kCfgFileName, reason);
+    std::fflush(stderr);
+}
+
 }  // namespace
 
 int16_t cfg_load(int16_t first_load) {
@@ -488,5 +517,7 @@ int16_t cfg_load(int16_t first_load) {
         return 0;
     cprintf("Config file error occurred\n");
     cprintf("%s\n", call_state.error_text);
+    if (!load.file_missing)  // a missing file is said on the screen and by the DOS layer
+        report_to_journal(load);
     return 1;
 }

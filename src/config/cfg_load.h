@@ -15,6 +15,15 @@ constexpr const char* kCfgFileName = "KORVANEL.CFG";
 // the error printed on the local screen.
 int16_t cfg_load(int16_t first_load);
 
+// Where cfg_read_line is in the file: the number of the file's line that the
+// last piece came from (1 for the first), for the operator's journal. A line
+// longer than a piece keeps its number for each piece.
+struct CfgPlace {
+    int32_t line = 0;
+    bool mid_line = false;  // the last piece did not end the line
+};
+extern CfgPlace cfg_place;
+
 // Clears `line` (kCfgLineSize bytes) and reads the next line that is not a
 // comment. 1 at the end of the file (error_text "Fatal File Error!\n\n"), else 0.
 int16_t cfg_read_line(DosFile* file, char* line);

@@ -6,6 +6,7 @@
 #include "console/console_io.h"
 #include "console/field_input.h"
 #include "console/modem.h"
+#include "console/shared_text.h"
 #include "screen/chat.h"
 
 namespace {
@@ -22,6 +23,23 @@ void flush_line_before_prompt() {
 
 bool is_printable(int16_t c) {
     return c >= kFirstPrintable && c <= kLastPrintable;
+}
+
+// True when `c`, stored at `pos` behind text[0 .. pos - 1], lies at or after
+// the start of the word from which the echo mode hides the line locally.
+bool hidden_locally(int16_t echo, const char* text, int16_t pos, char c) {
+    const int16_t from_word = echo == kEchoHideFromWord2 ? 2 : (echo == kEchoHideFromWord3 ? 3 : 0);
+    if (from_word == 0)
+        return false;
+    int16_t words = 0;
+    char before = ' ';
+    for (int16_t i = 0; i <= pos; ++i) {
+        const char at = i < pos ? text[i] : c;
+        if (is_word_char(at) && !is_word_char(before))
+            ++words;
+        before = at;
+    }
+    return words >= from_word;
 }
 
 }  // namespace
@@ -88,9 +106,9 @@ int16_t con_input(int16_t width, char* buffer, int16_t echo, int32_t timeout_ms)
         const char c = static_cast<char>(in);
         if (field.full())
             con_send_byte(kBackspace);  // the caller's cursor back onto the last character
-        if (echo == kEchoShow || echo == kEchoMask) {
-            const char shown = echo == kEchoShow ? c : '*';
-            con_local_char(shown);
+        if (echo >= kEchoShow && echo <= kEchoHideFromWord3) {
+            const char shown = echo == kEchoMask ? '*' : c;
+            con_local_char(hidden_locally(echo, buffer, field.pos, c) ? '*' : shown);
             con_send_byte(static_cast<uint8_t>(shown));
         }
         if (field.store(c))

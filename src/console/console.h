@@ -10,6 +10,11 @@
 constexpr int16_t kEchoNone = 0;
 constexpr int16_t kEchoShow = 1;
 constexpr int16_t kEchoMask = 2;
+// The logon's name lines, where a password may follow the names: shown to
+// the caller as typed, and on the local screen (so in the journal too) as
+// typed up to the given word of the line and as '*' from its start on.
+constexpr int16_t kEchoHideFromWord2 = 3;
+constexpr int16_t kEchoHideFromWord3 = 4;
 
 // Prints the text locally and, unless the call is local, sends it.
 void con_print(const char* text);

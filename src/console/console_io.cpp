@@ -9,6 +9,11 @@ bool con_remote() {
     return call_state.local_call == 0;
 }
 
+bool con_carrier_lost() {
+    return host_config.carrier_check == 1 && con_remote() && call_state.port != nullptr &&
+           com_carrier(call_state.port) == 0;
+}
+
 int16_t con_read_key() {
     const int key = getkey();
     if (key == 0)
@@ -101,6 +106,10 @@ void EditField::rub_out(bool to_line) {
 }
 
 int16_t con_poll_timed(bool* armed, int32_t timeout_ms) {
+    // What is left in the ring then (the modem's NO CARRIER) is not typed
+    // input; the end of the call reads it as the modem's last words.
+    if (con_carrier_lost())
+        return kInputTimedOut;
     const int16_t in = con_poll_input();
     if (in != kKeyNone) {
         *armed = false;  // anything from either side restarts the time-out

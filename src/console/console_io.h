@@ -19,6 +19,10 @@ constexpr uint8_t kLastPrintable = 0x7E;
 
 // 1 when the call is remote (output goes to the line as well).
 bool con_remote();
+// 1 when the site counts the carrier (CARRIER:), the call is remote and the
+// carrier is gone: every input of the call then ends at once as its time-out
+// would, so a caller who drops does not keep the line for minutes.
+bool con_carrier_lost();
 // Blocks for one key from the host keyboard, consumed whole.
 int16_t con_read_key();
 // A waiting key from the host keyboard, or kKeyNone.
@@ -30,7 +34,8 @@ int16_t con_poll_input();
 constexpr int16_t kInputTimedOut = -2;
 // con_poll_input with a time-out: while nothing comes, the deadline runs from
 // the first empty poll after the last input (`armed` keeps that state between
-// calls); kInputTimedOut once it has passed, kKeyNone before.
+// calls); kInputTimedOut once it has passed (or the carrier is lost, before
+// anything more is read), kKeyNone before.
 int16_t con_poll_timed(bool* armed, int32_t timeout_ms);
 // Offers one byte to the caller (a full ring drops it); nothing in a local call.
 void con_send_byte(uint8_t byte);

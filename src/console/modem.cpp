@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "config/tables.h"
+#include "console/console_io.h"
 #include "console/timer.h"
 #include "platform/conio.h"
 #include "platform/ports.h"
@@ -72,10 +73,13 @@ int16_t com_put_wait(uint8_t byte) {
 }
 
 int16_t com_get_wait(int32_t timeout_ms, int16_t* error) {
-    int16_t c = com_read_timed(timeout_ms);
     if (error != nullptr)
         *error = 0;
-    return c;
+    // A transfer's reads end at once, as their time-outs do, once the caller
+    // has dropped (when the site counts the carrier).
+    if (con_carrier_lost())
+        return -1;
+    return com_read_timed(timeout_ms);
 }
 
 void modem_send(const char* text, int32_t timeout_ms) {

@@ -43,3 +43,7 @@ char* date_text() {
                   now.year % 10000);
     return date_buffer;
 }
+
+bool is_word_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}

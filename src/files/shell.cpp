@@ -7,6 +7,7 @@
 #include "config/tables.h"
 #include "console/console.h"
 #include "console/console_io.h"
+#include "files/batch_caller.h"
 #include "files/local_shell.h"
 #include "files/transfer.h"
 #include "platform/dos.h"
@@ -57,7 +58,7 @@ void cmd_shell() {
     char shown[kDraftLineSize + 2] = {};
     std::snprintf(shown, sizeof shown, "%s\n", command);
     con_local_print(shown);
-    dos_system(command);
-    dos_system("CTTY CON");
+    dos_system(command, batch_flags(1));
+    dos_system("CTTY CON", 0);
     com_resume(port);
 }

@@ -8,6 +8,7 @@
 #include "console/console.h"
 #include "console/console_io.h"
 #include "console/modem.h"
+#include "files/batch_caller.h"
 #include "files/transfer.h"
 #include "files/transfer_name.h"
 #include "platform/dos.h"
@@ -154,5 +155,5 @@ int xfer_run_external(const char* batch, const char* name) {
     // What the caller was told goes out before the batch file's programs
     // write to the line, or their first bytes would overtake it.
     com_drain(call_state.port);
-    return dos_run_batch(argv, 0);
+    return dos_run_batch(argv, batch_flags(0));
 }

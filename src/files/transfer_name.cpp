@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "calllog/call_log.h"
 #include "config/tables.h"
 #include "console/console.h"
 #include "files/caller.h"
@@ -61,17 +62,28 @@ bool always_protected(const char* name) {
     return false;
 }
 
-// 1 when the current directory is the home directory.
+// 1 when the current directory is the home directory, by whatever drive.
 bool in_home_directory() {
-    char cwd[64];
-    if (dos_getcwd(-1, cwd, sizeof cwd) != 0)
+    return dos_same_file(".", call_state.home_dir) == 1;
+}
+
+// 1 when the existing file `name` is, by whatever name or link leads to it,
+// one of the files of the home directory that are protected from this
+// caller: KORVANEL.CFG and KVREMOTE.BAT from everyone, the host's other own
+// files from callers below level_sysop.
+bool reaches_home_file(const char* name, bool sysop) {
+    char pattern[sizeof call_state.home_dir + 4];
+    if (home_path(pattern, sizeof pattern, "*.*") != 0)
         return false;
-    char home[64];
-    std::snprintf(home, sizeof home, "%s", call_state.home_dir);
-    size_t n = std::strlen(home);
-    if (n > 3 && home[n - 1] == '\\')
-        home[n - 1] = '\0';  // "C:\HOST\" is "C:\HOST"; a root keeps its backslash
-    return same_text_nocase(cwd, home) != 0;
+    DosFindData found{};
+    for (int rc = dos_findfirst(pattern, &found, 0); rc == 0; rc = dos_findnext(&found)) {
+        if (!always_protected(found.name) && (sysop || !home_file_name(found.name)))
+            continue;
+        char path[sizeof call_state.home_dir + sizeof found.name];
+        if (home_path(path, sizeof path, found.name) == 0 && dos_same_file(name, path) == 1)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -95,7 +107,10 @@ int16_t host_file_protected(const char* name) {
     const bool exists = std::strpbrk(name, "*?") == nullptr && dos_findfirst(name, &found, 0) == 0;
     if (always_protected(name) || (exists && always_protected(found.name)))
         return 1;
-    if (caller_level() >= host_config.level_sysop || !in_home_directory())
+    const bool sysop = caller_level() >= host_config.level_sysop;
+    if (exists && reaches_home_file(name, sysop))
+        return 1;
+    if (sysop || !in_home_directory())
         return 0;
     return home_file_name(name) || (exists && home_file_name(found.name)) ? 1 : 0;
 }

@@ -12,5 +12,8 @@ int16_t check_transfer_name(const char* name);
 // level_sysop whose current directory is the home directory, KORVANEL.*
 // (texts, log, call record), *.KV (mail) and the .BAT file of every external
 // protocol's download and upload batch. The name is judged as typed and, when
-// the file exists, by the name it has in the directory.
+// the file exists, by the name it has in the directory and by the file it
+// reaches: a link or a second name (a hard link, another drive on the same
+// directory) of such a file of the home directory is protected as the file
+// itself, from whatever directory.
 int16_t host_file_protected(const char* name);

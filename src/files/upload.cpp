@@ -1,7 +1,7 @@
 // The U command: one file from the caller into the caller's current
-// directory. The file is received under a temporary name beside its place;
-// only a transfer that went through replaces (or backs up) an existing file,
-// so a failed upload never costs the old one.
+// directory. The file is received without a name beside its place; only a
+// transfer that went through replaces (or backs up) an existing file, so a
+// failed upload never costs the old one and a crash leaves nothing behind.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,7 +25,6 @@ constexpr int32_t kPromptTimeoutMs = 60000;
 constexpr int kWorkText = 0;
 constexpr int kLogLine = 3;
 constexpr int kAbortChoice = 9;
-constexpr int kTempNames = 1000;
 constexpr int16_t kFailed = 1;
 
 struct BuiltIn {
@@ -47,54 +46,18 @@ void backup_name(const char* name, char* out, size_t capacity) {
     std::snprintf(out, capacity, "%.*s.BAK", static_cast<int>(stem), name);
 }
 
-// A name of the current directory that nothing holds yet.
-bool temp_name(char* out, size_t capacity) {
-    for (int n = 0; n < kTempNames; ++n) {
-        std::snprintf(out, capacity, "KVUP%04d.TMP", n);
-        if (dos_plain_file(out) == 0)
-            return true;
-    }
-    return false;
-}
-
-// Where the old file goes while the new one takes its name.
+// What becomes of the file an upload replaces.
 struct OldFile {
     bool present = false;  // a regular file is to be replaced
     bool backup = false;
-    char aside[13] = {};  // its name meanwhile
+    char backup_name[13] = {};
 };
 
-// Moves the old file out of the way: to its backup name (a former backup is
-// deleted first) or to a temporary name. false when it could not be moved.
-bool move_aside(const char* name, OldFile* old) {
-    if (!old->present)
-        return true;
-    if (old->backup) {
-        backup_name(name, old->aside, sizeof old->aside);
-        if (dos_exists(old->aside) != 0)
-            dos_remove(old->aside);
-    } else if (!temp_name(old->aside, sizeof old->aside)) {
-        return false;
-    }
-    return dos_rename(name, old->aside) == 0;
-}
-
-// The new file has its name: a temporary old file goes.
-void settle(OldFile* old) {
-    if (old->present && !old->backup)
-        dos_remove(old->aside);
-}
-
-void put_back(const char* name, OldFile* old) {
-    if (old->present)
-        dos_rename(old->aside, name);
-}
-
-// Receives into a temporary file and puts it in place; 0 when the file went
-// through and has its name.
+// Receives into a file that has no name until the transfer went through, so
+// a failed upload, or a crash at any moment, leaves the old file as it was
+// (and nothing besides); 0 when the file went through and has its name.
 int16_t receive_built_in(const BuiltIn& how, const char* name, OldFile* old) {
-    char temp[13] = {};
-    DosFile* file = temp_name(temp, sizeof temp) ? dos_fopen(temp, "wb") : nullptr;
+    DosFile* file = dos_fopen_unnamed(name, 0);
     if (file == nullptr)
         return kFailed;
     char* work = message_draft.lines[kWorkText];
@@ -105,35 +68,55 @@ int16_t receive_built_in(const BuiltIn& how, const char* name, OldFile* old) {
     int16_t result =
         xm_receive(&stream, com_put_wait, com_get_wait, xfer_status_update, xfer_no_abort);
     scr_window_close();
+    if (result == XM_OK) {
+        if (dos_fname(file, name, old->present ? kDosNameReplace : kDosNameNew,
+                      old->present && old->backup ? old->backup_name : nullptr) != 0)
+            result = kFailed;
+    } else if (!old->present) {
+        // A new name keeps the whole blocks received.
+        dos_fname(file, name, kDosNameNew, nullptr);
+    }
     if (dos_fclose(file) != 0 && result == XM_OK)
         result = XM_WRITE_ERROR;
-    if (result != XM_OK) {
-        // A new name keeps the whole blocks received; an old file stays as it was.
-        if (old->present || dos_rename(temp, name) != 0)
-            dos_remove(temp);
-        return result;
-    }
-    if (!move_aside(name, old)) {
-        dos_remove(temp);
-        return kFailed;
-    }
-    if (dos_rename(temp, name) != 0) {
-        put_back(name, old);
-        dos_remove(temp);
-        return kFailed;
-    }
-    settle(old);
-    return XM_OK;
+    return result;
 }
 
+// Copies the whole of `from` into a new file named `name`. 0, or 1.
+int16_t restore_copy(DosFile* from, const char* name) {
+    DosFile* out = dos_fopen_unnamed(name, 0);
+    if (out == nullptr)
+        return kFailed;
+    char* chunk = message_draft.lines[kWorkText];
+    bool ok = dos_fseek(from, 0, SEEK_SET) == 0;
+    for (size_t n = 0; ok && (n = dos_fread(chunk, 1, kDraftLineSize, from)) > 0;)
+        ok = dos_fwrite(chunk, 1, n, out) == n;
+    ok = ok && dos_ferror(from) == 0 && dos_fname(out, name, kDosNameNew, nullptr) == 0;
+    return dos_fclose(out) == 0 && ok ? 0 : kFailed;
+}
+
+// The batch file writes the name itself, so the name is made free for it:
+// the old file moves to its backup name, or is held open without a name
+// (so a crash leaves no copy of it behind). It comes back unless a new
+// file arrived.
 void receive_external(const ExternalProtocol* protocol, const char* name, OldFile* old) {
     char ready[kDraftLineSize] = {};
     std::snprintf(ready, sizeof ready, "\t\tReady to receive %s \r\n", name);
     xfer_announce_external(protocol, protocol->upload_batch, name, ready, "from", "using",
                            "Upload");
 
-    // The old file waits aside; it comes back unless a new one arrived.
-    const bool aside = move_aside(name, old);
+    DosFile* held = nullptr;
+    bool moved = false;
+    if (old->present && old->backup) {
+        if (dos_exists(old->backup_name) != 0)
+            dos_remove(old->backup_name);
+        moved = dos_rename(name, old->backup_name) == 0;
+    } else if (old->present) {
+        held = dos_fopen(name, "rb");
+        if (held != nullptr && dos_remove(name) != 0) {
+            dos_fclose(held);
+            held = nullptr;
+        }
+    }
     errno = 0;
     if (xfer_run_external(protocol->upload_batch, name) < 0) {
         char error[kDraftLineSize] = {};
@@ -141,12 +124,14 @@ void receive_external(const ExternalProtocol* protocol, const char* name, OldFil
                       std::strerror(errno != 0 ? errno : ENOENT));
         con_local_print(error);
     }
-    if (!aside)
-        return;
-    if (dos_plain_file(name) == 1)
-        settle(old);
-    else
-        put_back(name, old);
+    const bool arrived = dos_plain_file(name) == 1;
+    if (moved && !arrived)
+        dos_rename(old->backup_name, name);
+    if (held != nullptr) {
+        if (!arrived)
+            restore_copy(held, name);
+        dos_fclose(held);
+    }
 }
 
 // The upload log line: "\tUpload of %s " and its ending.
@@ -234,10 +219,13 @@ void cmd_upload() {
     const bool valid = choice >= 1 && choice <= 2 + host_config.protocol_count;
     if (valid) {
         str_upper(name);
+        backup_name(name, old.backup_name, sizeof old.backup_name);
         // Only a regular file of its own is ever replaced; a link, a
-        // directory or a device under the name is left alone.
+        // directory or a device under the name is left alone, and so is a
+        // file that would be its own backup (NAME.BAK).
         const int kind = dos_plain_file(name);
-        if (kind < 0 || (kind == 1 && !old.present)) {
+        const bool own_backup = kind == 1 && old.backup && std::strcmp(old.backup_name, name) == 0;
+        if (kind < 0 || (kind == 1 && !old.present) || own_backup) {
             con_newlines(1, 1);
             con_print("\tUpload -- FAILED!! --");
             log_upload(name, "failed\n");

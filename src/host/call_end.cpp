@@ -31,10 +31,27 @@ void release_line() {
         modem_attempts("AT\r", 0, kRestartReadMs, "Restart attempt #%d\tResponse:%s\n") != 0)
         fatal("Modem would not restart\n");
 }
+// How the call ended, for the operator's journal, by its logoff code.
+const char* ending_of(int16_t code) {
+    static const struct {
+        int16_t code;
+        const char* how;
+    } kEndings[] = {{kLogoffNormal, "off normally"},
+                    {kLogoffCarrierLost, "off abnormally"},
+                    {kLogoffAsleep, "fell asleep"},
+                    {kLogoffNoLine, "logon failed"}};
+    for (const auto& e : kEndings) {
+        if (e.code == code)
+            return e.how;
+    }
+    return "ended";
+}
 }  // namespace
 
 void end_call() {
     host_control.call_pending = 0;
+    // Told while the line still knows where the call came from.
+    dos_report_call_end(ending_of(host_control.logoff_code));
     if (call_state.local_call == 0 && call_state.port != nullptr)
         release_line();
     if (host_config.log_mode != 0 && host_control.logoff_code != -1)

@@ -11,6 +11,7 @@
 #include "files/text_view.h"
 #include "files/transfer.h"
 #include "host/host_control.h"
+#include "platform/dos.h"
 #include "logon/user_list.h"
 #include "mail/mail.h"
 #include "screen/chat.h"
@@ -81,6 +82,7 @@ void cmd_expert() {
 void cmd_warm_boot() {
     if (!leave_call())
         return;
+    dos_report_call_end("warm boot");
     hang_up(call_state.port);
     if (host_config.log_mode != 0)
         log_logoff(kLogoffWarmBoot);

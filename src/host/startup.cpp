@@ -6,7 +6,9 @@
 #include "config/cfg_error.h"
 #include "config/cfg_load.h"
 #include "config/tables.h"
+#include "files/batch_caller.h"
 #include "host/host_control.h"
+#include "mail/mail_store.h"
 #include "platform/conio.h"
 #include "platform/dos.h"
 
@@ -53,16 +55,27 @@ int16_t host_startup() {
 
     cfg_set_defaults();
     record_home_directory();
+    dos_set_home_guard(host_file_guard);
 
     if (host_control.aborted == 0 && cfg_load(1) != 0)
         host_control.aborted = 1;
+    // Nobody at the keyboard: a caller who pages hears at once that the
+    // operator is unavailable instead of waiting out the bells.
+    const char* operator_here = dos_getenv(kOperatorVariable);
+    if (operator_here != nullptr && std::strcmp(operator_here, "ABSENT") == 0)
+        host_config.chat_enabled = 0;
 
-    // A call record left by a crashed run goes into the log, whether or not
-    // logging is on and even after a failed step.
+    // What a crashed run left is put right before anything can touch it:
+    // files of the home directory it was replacing, then its call record,
+    // which goes into the log whether or not logging is on and even after a
+    // failed step.
     char record[80];
-    if (call_state.home_dir[0] != '\0' && home_path(record, sizeof record, kCallRecordName) == 0 &&
-        dos_exists(record) != 0)
-        log_merge();
+    if (call_state.home_dir[0] != '\0') {
+        dos_finish_replace(call_state.home_dir);
+        mail_report_leftovers();
+        if (home_path(record, sizeof record, kCallRecordName) == 0 && dos_exists(record) != 0)
+            log_merge();
+    }
 
     if (host_config.debug == 1)
         cprintf("Debug ON\n");

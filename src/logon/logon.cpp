@@ -8,6 +8,7 @@
 #include "console/modem.h"
 #include "console/shared_text.h"
 #include "logon/split_word.h"
+#include "platform/dos.h"
 
 namespace {
 
@@ -54,6 +55,14 @@ int16_t find_account() {
     return found;
 }
 
+// The line of the call learns of the refusal, with the names in capitals as
+// the call record has them.
+void report_refusal() {
+    str_upper(f.first);
+    str_upper(f.last);
+    dos_report_logon_failed(f.first, f.last);
+}
+
 }  // namespace
 
 int16_t logon() {
@@ -65,7 +74,7 @@ int16_t logon() {
     for (;;) {
         con_newlines(1, 0);
         con_print("    Enter First Name : ");
-        const int16_t read = con_input(kLineWidth, f.line, kEchoShow, kPromptTimeoutMs);
+        const int16_t read = con_input(kLineWidth, f.line, kEchoHideFromWord3, kPromptTimeoutMs);
         if (f.line[0] == '\0' && call_state.local_call != 0)
             return finish(kLogonOperatorQuit);
         if (read == -1)
@@ -79,7 +88,7 @@ int16_t logon() {
     if (next == 0) {
         std::memset(f.line, 0, sizeof f.line);
         con_print("    Enter Last Name  : ");
-        if (con_input(kLineWidth, f.line, kEchoShow, kPromptTimeoutMs) == -1)
+        if (con_input(kLineWidth, f.line, kEchoHideFromWord2, kPromptTimeoutMs) == -1)
             return finish(kLogonFailed);
     }
     next = split_word(f.last, sizeof f.last, f.line, next);
@@ -96,6 +105,7 @@ int16_t logon() {
             log_write("\tNo such user account!\n");
             log_logoff(kLogoffNoLine);
         }
+        report_refusal();
         return finish(kLogonFailed);
     }
 
@@ -120,5 +130,6 @@ int16_t logon() {
         log_write("\tPassword failure!\n");
         log_logoff(kLogoffNoLine);
     }
+    report_refusal();
     return finish(kLogonFailed);
 }

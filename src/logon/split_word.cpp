@@ -1,10 +1,6 @@
 #include "logon/split_word.h"
 
-namespace {
-bool is_word_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-}  // namespace
+#include "console/shared_text.h"
 
 int16_t split_word(char* field, size_t capacity, const char* text, int16_t start) {
     if (capacity == 0)

@@ -2,11 +2,16 @@
 // menu, then the goodbye text and time for the line to carry it out.
 #include "config/tables.h"
 #include "console/console.h"
+#include "console/console_io.h"
 #include "console/timer.h"
 #include "files/text_view.h"
 #include "mail/mail.h"
 #include "mail/mail_prompt.h"
 #include "serial/com.h"
+
+namespace {
+constexpr int32_t kLinePauseMs = 5000;
+}
 
 int16_t goodbye() {
     char answer[2] = {0, 0};
@@ -23,6 +28,10 @@ int16_t goodbye() {
     con_newlines(5, 0);
     if (call_state.port != nullptr)
         com_drain(call_state.port);
-    delay_ms(5000);
+    // Time for the line to carry the goodbye out; none once the caller has
+    // dropped (when the site counts the carrier), so the line is free at once.
+    timer_start(kLinePauseMs);
+    while (timer_expired() == 0 && !con_carrier_lost()) {
+    }
     return 0;
 }

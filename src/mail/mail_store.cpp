@@ -61,3 +61,17 @@ int16_t mail_waiting(int16_t kind, int16_t account) {
     dos_fclose(file);
     return 1;
 }
+
+void mail_report_leftovers() {
+    constexpr const char* kScratchNames[] = {"KORVANEL.MOL", "KORVANEL.MNW"};
+    for (const char* name : kScratchNames) {
+        char path[kMailPathSize];
+        if (home_path(path, sizeof path, name) != 0 || dos_exists(path) == 0)
+            continue;
+        std::fprintf(stderr,
+                     "korvanel: %s holds mail that an interrupted save left; it is kept for the "
+                     "operator to put back under its mail file's name\n",
+                     path);
+        std::fflush(stderr);
+    }
+}

@@ -21,6 +21,12 @@ int16_t mail_path(int16_t kind, int16_t account, char* out, size_t capacity);
 // 1 when the file of the kind can be opened for reading, else 0.
 int16_t mail_waiting(int16_t kind, int16_t account);
 
+// At start-up: tells the operator (standard error) of mail files that an
+// interrupted save of an earlier version left under its scratch names
+// KORVANEL.MOL and KORVANEL.MNW. They are only ever kept: which mail file
+// they belong to is not known.
+void mail_report_leftovers();
+
 // Room for any mail path: the longest home directory, a backslash, an 8.3
 // name and the NUL.
 constexpr size_t kMailPathSize = 62 + 1 + 12 + 1;

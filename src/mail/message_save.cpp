@@ -1,7 +1,8 @@
 // The save of a message: header, two empty lines, the draft's lines and the
-// terminator appended to the mail file, CR LF on disk. The file is rebuilt
-// beside the old one and put in its place only once it is complete and on
-// disk, so a write that fails (a full disk) leaves the mail file as it was.
+// terminator appended to the mail file, CR LF on disk. The new mail file is
+// written whole as a file without a name and only then put in the old one's
+// place, in one step, so that a write that fails (a full disk) or a crash at
+// any moment leaves the mail file either as it was or with the message.
 // Mail files are the host's own: a file the save creates is 0600.
 #include <cstdio>
 #include <cstring>
@@ -17,10 +18,6 @@
 
 namespace {
 
-// The new file while it is written, and the old one while it is replaced;
-// both are host files of the home directory (KORVANEL.*).
-constexpr const char* kNewName = "KORVANEL.MNW";
-constexpr const char* kOldName = "KORVANEL.MOL";
 constexpr size_t kCopyChunk = 512;
 
 bool put(DosFile* out, const char* text) {
@@ -64,10 +61,7 @@ bool write_message(DosFile* out, int16_t last) {
 
 int16_t save_message(int16_t kind, int16_t recipient, int16_t last) {
     char path[kMailPathSize];
-    char fresh[kMailPathSize];
-    char old[kMailPathSize];
-    if (mail_path(kind, recipient, path, sizeof path) != 0 ||
-        home_path(fresh, sizeof fresh, kNewName) != 0 || home_path(old, sizeof old, kOldName) != 0)
+    if (mail_path(kind, recipient, path, sizeof path) != 0)
         return 1;
 
     const bool existed = dos_exists(path) != 0;
@@ -78,7 +72,7 @@ int16_t save_message(int16_t kind, int16_t recipient, int16_t last) {
             return 1;
         dos_fclose(probe);
     }
-    DosFile* out = dos_fopen_private(fresh, "wb");
+    DosFile* out = dos_fopen_unnamed(path, 1);
     if (out == nullptr)
         return 1;
     bool ok = true;
@@ -88,26 +82,7 @@ int16_t save_message(int16_t kind, int16_t recipient, int16_t last) {
         if (in != nullptr)
             dos_fclose(in);
     }
-    ok = ok && write_message(out, last);
-    ok = dos_commit(out) == 0 && ok;
+    ok = ok && write_message(out, last) && dos_fname(out, path, kDosNameReplace, nullptr) == 0;
     ok = dos_fclose(out) == 0 && ok;
-    if (!ok) {
-        dos_remove(fresh);
-        return 1;
-    }
-
-    dos_remove(old);  // left over from an interrupted save
-    if (existed && dos_rename(path, old) != 0) {
-        dos_remove(fresh);
-        return 1;
-    }
-    if (dos_rename(fresh, path) != 0) {
-        if (existed)
-            dos_rename(old, path);
-        dos_remove(fresh);
-        return 1;
-    }
-    if (existed)
-        dos_remove(old);
-    return 0;
+    return ok ? 0 : 1;
 }

@@ -4,8 +4,10 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/dos/dos_device.h"
+#include "platform/dos/sandbox.h"
 #include "platform/line/factory.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/pic8259.h"
@@ -15,8 +17,23 @@
 
 namespace pc {
 
+namespace {
+
+LineSettings line_settings_of(const MachineOptions& options, const std::string& host_cwd) {
+    LineSettings settings;
+    settings.ssh_host_key = options.ssh_hostkey;
+    settings.web_root = options.web_root;
+    for (const DriveOption& drive : options.drives)
+        settings.drive_dirs.push_back(drive.host_dir);
+    if (options.drives.empty())
+        settings.drive_dirs.push_back(host_cwd);
+    return settings;
+}
+
+}  // namespace
+
 std::unique_ptr<Machine> build_machine(const MachineOptions& options, const std::string& host_cwd,
-                                       std::string* error) {
+                                       std::string* error, bool* not_started) {
     // The stop signals are ours from the start, before curses looks at them.
     stop_signals_install();
     auto machine = std::make_unique<Machine>(std::make_unique<RealClock>());
@@ -35,18 +52,27 @@ std::unique_ptr<Machine> build_machine(const MachineOptions& options, const std:
         return nullptr;
     }
 
-    LineSettings line_settings;
-    line_settings.ssh_host_key = options.ssh_hostkey;
-    for (const DriveOption& drive : options.drives)
-        line_settings.drive_dirs.push_back(drive.host_dir);
-    if (options.drives.empty())
-        line_settings.drive_dirs.push_back(host_cwd);
+    SandboxSettings sandbox;
+    sandbox.enabled = !options.no_sandbox;
+    if (!options.bwrap.empty())
+        sandbox.program = options.bwrap;
+    sandbox_configure(sandbox);
+
+    LineSettings line_settings = line_settings_of(options, host_cwd);
     for (int port = 1; port <= kComPorts; ++port) {
         const std::string& value = options.com[static_cast<size_t>(port - 1)];
-        if (value.empty())
+        if (value.empty()) {
+            machine->com(port).set_unwired_notice([port] {
+                std::fprintf(stderr, "korvanel: COM%d has no line: give --com%d LINE for it\n",
+                             port, port);
+            });
             continue;
-        std::unique_ptr<Line> line = make_line(value, &why, line_settings);
+        }
+        bool line_not_started = false;
+        std::unique_ptr<Line> line = make_line(value, &why, line_settings, &line_not_started);
         if (!line) {
+            if (not_started != nullptr)
+                *not_started = line_not_started;
             *error = "--com" + std::to_string(port) + ": " + why;
             return nullptr;
         }
@@ -58,9 +84,17 @@ std::unique_ptr<Machine> build_machine(const MachineOptions& options, const std:
     if (!options.headless)
         std::fputs(describe_listeners(*machine).c_str(), stderr);
     // Last, so that a bad option never leaves the terminal taken over.
-    screen_attach(*machine, options.headless);
+    // With no screen nobody can answer a page: the program is told so by its
+    // environment, as a site's start-up file would.
+    if (screen_attach(*machine, options.headless) == nullptr && !options.operator_watches)
+        setenv(kOperatorVariable, "ABSENT", 1);
     stop_watch_attach(*machine);
     return machine;
+}
+
+int ssh_fingerprint(const MachineOptions& options, const std::string& host_cwd, std::string* text,
+                    std::string* error) {
+    return line_ssh_fingerprint(line_settings_of(options, host_cwd), text, error);
 }
 
 std::string host_working_directory() {

@@ -1,7 +1,9 @@
 // The DOS services the program uses: drives and current directories, DOS
 // file streams, directory search, rename/delete/size, the environment.
 // Paths are DOS paths (drive letter, backslashes, any letter case); they
-// resolve inside the mounted drives only. Drives: A = 0, B = 1, C = 2, ...
+// resolve inside the mounted drives only. A host entry whose name begins
+// with a dot is no part of a drive: it is not listed and no name, alias or
+// link reaches it. Drives: A = 0, B = 1, C = 2, ...
 #pragma once
 
 #include <cstddef>
@@ -74,6 +76,36 @@ long dos_filesize(const char* path);                // bytes, or -1
 // entry of that name (a new file may take it), -1 anything else (a
 // directory, a link, a device, or a name that does not resolve).
 int dos_plain_file(const char* path);
+// Whether two paths reach one and the same file or directory, wherever and
+// by whatever name: links followed, two names of one file (a hard link, a
+// drive mounted twice) count as the same. 1 the same, 0 not, -1 when either
+// names nothing.
+int dos_same_file(const char* a, const char* b);
+
+// ---- files that take their name only when they are complete ----
+// Opens a new, empty file for writing and reading in binary mode that has no
+// name yet, in the directory that DOS path `path` lies in (`path` itself is
+// not touched). Nobody sees the file until dos_fname names it; closed
+// without a name, or when the host dies, it is gone. Its mode is as
+// dos_fopen's, or the owner's only (0600) with `private_file`. nullptr when
+// it cannot be made.
+DosFile* dos_fopen_unnamed(const char* path, int private_file);
+constexpr int kDosNameNew = 0;      // the name must be free
+constexpr int kDosNameReplace = 1;  // a regular file of the name is replaced
+// Commits an unnamed file to disk and names it `path`, in the directory it
+// was made in; the stream stays open. With kDosNameReplace a regular file of
+// that name (never a link, a directory or a device) is replaced, so that at
+// every moment `path` names either the old file or the new one, whole; with
+// `backup` (nullptr: none) the old file keeps that name as well, a file
+// under the backup name going first. A crash while the name is given can
+// leave the new file, whole, under a hidden name beside its place, which
+// dos_finish_replace puts there. 0, or -1 (the file stays unnamed).
+int dos_fname(DosFile* f, const char* path, int how, const char* backup);
+// Completes in directory `dir` the replacements of dos_fname that a crash
+// interrupted, and removes what unnamed files left where the filesystem
+// needed a hidden name for them. Each replacement is told on the host's
+// standard error. The number completed, or -1 when `dir` is no directory.
+int dos_finish_replace(const char* dir);
 
 // ---- directory search ----
 constexpr uint8_t kAttrReadOnly = 0x01;
@@ -96,6 +128,9 @@ int dos_findfirst(const char* pattern, DosFindData* fd, int attrib);
 int dos_findnext(DosFindData* fd);
 
 // ---- environment ----
+// Set to ABSENT by the machine when no operator can answer at the keyboard
+// (no screen, and not --operator).
+constexpr const char* kOperatorVariable = "KORVANEL_OPERATOR";
 const char* dos_getenv(const char* name);
 int dos_setenv(const char* name, const char* value);  // value nullptr removes
 
@@ -108,20 +143,51 @@ int dos_spawn_shell(const char* notice);
 
 // ---- the host's own notices ----
 // After a file could not be opened: when `path` names something all the same
-// (a directory, a device or FIFO, a link that leaves the drive, a file the
-// host may not read), writes one line on the host's standard error that says
-// why, and returns 1; 0 when it names nothing.
+// (a directory, a device or FIFO, a link that leaves the drive or leads to a
+// name beginning with '.', a file the host may not read), writes one line on
+// the host's standard error that says why, and returns 1; 0 when it names
+// nothing.
 int dos_report_unopened(const char* path);
+// After a logon was refused: tells the line of the current call that its
+// caller failed to log on as `first_name` `last_name` (in capitals, as the
+// call log holds them; never a password). The line writes one line on the
+// host's standard error with where the call came from, and may hold that
+// origin back for a while (it then hears the busy notice); on a call the
+// line cannot tell of, the line says "local".
+void dos_report_logon_failed(const char* first_name, const char* last_name);
+// The program ends the current call, `how` as its log would say it ("off
+// normally", "off abnormally", "fell asleep", "warm boot", "logon failed"):
+// one journal line with the call's origin, as for a failed logon.
+void dos_report_call_end(const char* how);
 
 // ---- the command interpreter for batch files ----
+// How a batch file runs for the caller (flags, or-ed).
+// The caller's command interpreter: it runs on a terminal set as a serial
+// terminal is (echo, CR LF line ends, Backspace erases), with standard error
+// on it too. Without it the batch file's programs get the line as it is
+// (for transfers) and standard error stays the host's.
+constexpr int kBatchShell = 0x01;
+// The caller has the operator's level: the host's own files of the home
+// directory stay in view (see dos_set_home_guard).
+constexpr int kBatchTrusted = 0x02;
 // Runs a DOS command text: its words (split at blanks) name a .BAT file and
 // its arguments; the file runs as a shell script with the words as its
 // argument vector, in the current directory, with the caller's line as its
-// standard input, output and error. "CTTY CON" gives the console back to the
-// operator (nothing to do: a child's console ends with the child). The
+// standard input and output. Everything it starts sees the mounted drives
+// alone; where that cannot be ensured nothing runs, and the caller and the
+// host's standard error are told so. "CTTY CON" gives the console back to
+// the operator (nothing to do: a child's console ends with the child). The
 // child's exit status, or -1 when nothing could be run.
-int dos_system(const char* command);
+int dos_system(const char* command, int flags);
 // The same with the arguments given one by one (argv[0] the DOS path of the
-// .BAT file, null-terminated), so that an argument may hold any byte but
-// NUL; standard error goes to the line only when `errors_to_line`.
-int dos_run_batch(const char* const argv[], int errors_to_line);
+// .BAT file, null-terminated), so that an argument may hold any byte but NUL.
+int dos_run_batch(const char* const argv[], int flags);
+
+// How the host's own files of the home directory are kept from the programs
+// a batch file starts for a caller without kBatchTrusted: `guard` judges an
+// entry by its DOS name. Until set, nothing is kept from them.
+constexpr int kDosGuardNone = 0;      // as every other file of the drives
+constexpr int kDosGuardReadOnly = 1;  // readable, never changed
+constexpr int kDosGuardHidden = 2;    // neither read nor changed
+using DosHomeGuard = int (*)(const char* dos_name);
+void dos_set_home_guard(DosHomeGuard guard);

@@ -1,10 +1,15 @@
 #include "platform/dos_batch.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/dos/dos_device.h"
+#include "platform/dos/sandbox.h"
 #include "platform/line/lend.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/uart8250.h"
@@ -14,19 +19,11 @@ namespace {
 constexpr const char* kShell = "/bin/sh";
 // Two characters at 50 bit/s, the slowest rate a UART is set to.
 constexpr int64_t kFinishMs = 400;
+constexpr const char* kNotRun =
+    "\r\nNot run: the sandbox for callers' programs cannot be set up here.\r\n";
 
 BatchRunner test_runner;
-
-// The UART of the port the program has open: the one whose OUT2 is on.
-pc::Uart8250* program_uart() {
-    pc::Machine& m = pc::current();
-    for (int n = 1; n <= pc::Machine::kComSlots; ++n) {
-        pc::Uart8250& uart = m.com(n);
-        if (uart.line() != nullptr && (uart.mcr() & pc::MCR_OUT2) != 0)
-            return &uart;
-    }
-    return nullptr;
-}
+DosHomeGuard home_guard = nullptr;
 
 // The UART shifts out what it still holds by itself, as the hardware does
 // within two character times, before the child program writes to the line:
@@ -38,18 +35,90 @@ void let_transmitter_finish(pc::Uart8250& uart) {
         m.service();
 }
 
-int run(const std::vector<std::string>& argv, const std::string& cwd, bool errors_to_line) {
-    pc::Uart8250* uart = program_uart();
+// The host's own files of the home directory, as the guard judges them.
+void keep_home_files(pc::Dos& dos, pc::SandboxView* view) {
+    pc::DosResolved home;
+    if (home_guard == nullptr || dos.resolve_home(&home) != 0)
+        return;
+    const std::string dir = dos.host_path(home);
+    view->frozen_dir = dir;
+    for (const pc::DosDirEntry& e : dos.list(home.self.get())) {
+        const int guard = home_guard(e.dos_name.c_str());
+        struct stat st {};
+        if (guard == kDosGuardNone ||
+            fstatat(home.self.get(), e.host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        const std::string path = (dir == "/" ? "" : dir) + "/" + e.host_name;
+        (guard == kDosGuardHidden ? view->hidden : view->read_only).push_back(path);
+    }
+}
+
+// What the programs may see: the drives; for a caller below the operator's
+// level neither the host's own files nor a change to the running script.
+pc::SandboxView caller_view(pc::Dos& dos, const std::string& script, const std::string& cwd,
+                            int flags) {
+    pc::SandboxView view;
+    view.drives = dos.roots();
+    view.cwd = cwd;
+    view.errors_to_output = (flags & kBatchShell) != 0;
+    if ((flags & kBatchTrusted) == 0) {
+        keep_home_files(dos, &view);
+        view.read_only.push_back(script);
+    }
+    return view;
+}
+
+// Runs argv in the sandbox on `line`; the child's result, or -1 when
+// nothing ran (the caller and standard error are told why).
+int run_confined(pc::Line* line, const std::vector<std::string>& argv, const std::string& cwd,
+                 int flags, pc::ChildOptions options) {
+    pc::Dos* dos = pc::dos_device();
+    pc::SandboxLaunch launch;
+    bool ended = false;
+    bool started = false;
+    int result = -1;
+    if (dos != nullptr &&
+        pc::sandbox_prepare(caller_view(*dos, argv[1], cwd, flags), argv, &launch) == 0) {
+        // What bwrap says goes to the operator; inside, a shell's errors
+        // join its output.
+        options.stderr_to_line = false;
+        for (const pc::UniqueFd& fd : launch.fds)
+            options.extra_fds.push_back(fd.get());
+        options.last_words = [&] {
+            ended = true;
+            started = pc::sandbox_started(launch);
+            return std::string(started ? "" : kNotRun);
+        };
+        result = pc::line_run_child(line, launch.argv, options);
+        if (!ended)
+            return -1;  // the line could not be lent
+    }
+    if (started)
+        return result;
+    std::fprintf(stderr,
+                 "korvanel: %s not run: %s could not set up the sandbox for callers' "
+                 "programs\n",
+                 argv[1].c_str(), pc::sandbox_settings().program.c_str());
+    std::fflush(stderr);
+    return -1;
+}
+
+int run(const std::vector<std::string>& argv, const std::string& cwd, int flags) {
+    pc::Uart8250* uart = pc::current().program_port();
     if (uart != nullptr)
         let_transmitter_finish(*uart);
     if (test_runner)
-        return test_runner(argv, cwd, errors_to_line);
+        return test_runner(argv, cwd, flags);
     if (uart == nullptr)
         return -1;
     pc::ChildOptions options;
     options.cwd = cwd;
-    options.stderr_to_line = errors_to_line;
-    return pc::line_run_child(uart->line(), argv, options);
+    options.shell = (flags & kBatchShell) != 0;
+    options.stderr_to_line = options.shell;
+    if (!pc::sandbox_settings().enabled)
+        return pc::line_run_child(uart->line(), argv, options);
+    return run_confined(uart->line(), argv, cwd, flags, options);
 }
 
 bool ends_with_bat(const std::string& word) {
@@ -71,7 +140,11 @@ void batch_set_runner(BatchRunner runner) {
     test_runner = std::move(runner);
 }
 
-int dos_run_batch(const char* const argv[], int errors_to_line) {
+void dos_set_home_guard(DosHomeGuard guard) {
+    home_guard = guard;
+}
+
+int dos_run_batch(const char* const argv[], int flags) {
     if (argv == nullptr || argv[0] == nullptr || !ends_with_bat(argv[0]))
         return -1;
     std::string script;
@@ -81,10 +154,10 @@ int dos_run_batch(const char* const argv[], int errors_to_line) {
     std::vector<std::string> words = {kShell, script};
     for (const char* const* a = argv + 1; *a != nullptr; ++a)
         words.emplace_back(*a);
-    return run(words, cwd, errors_to_line != 0);
+    return run(words, cwd, flags);
 }
 
-int dos_system(const char* command) {
+int dos_system(const char* command, int flags) {
     if (command == nullptr)
         return -1;
     std::vector<std::string> words;
@@ -109,5 +182,5 @@ int dos_system(const char* command) {
     for (const auto& w : words)
         argv.push_back(w.c_str());
     argv.push_back(nullptr);
-    return dos_run_batch(argv.data(), 1);
+    return dos_run_batch(argv.data(), flags);
 }

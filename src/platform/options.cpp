@@ -83,12 +83,34 @@ int parse_options(int argc, const char* const* argv, MachineOptions* out, std::s
             }
             out->ssh_hostkey = value;
         }
+        if (!matched && take_value(argc, argv, &at, arg, "--web-root", &value)) {
+            matched = true;
+            if (at < 0 || value.empty()) {
+                *error = "--web-root: missing DIR";
+                return 1;
+            }
+            out->web_root = value;
+        }
+        if (!matched && take_value(argc, argv, &at, arg, "--bwrap", &value)) {
+            matched = true;
+            if (at < 0 || value.empty()) {
+                *error = "--bwrap: missing PROGRAM";
+                return 1;
+            }
+            out->bwrap = value;
+        }
         if (matched) {
             i = at;
             continue;
         }
         if (arg == "--headless") {
             out->headless = true;
+        } else if (arg == "--operator") {
+            out->operator_watches = true;
+        } else if (arg == "--ssh-fingerprint") {
+            out->ssh_fingerprint = true;
+        } else if (arg == "--no-sandbox") {
+            out->no_sandbox = true;
         } else if (arg == "--help" || arg == "-h") {
             out->help = true;
         } else if (arg == "--version") {
@@ -111,8 +133,11 @@ int parse_options(int argc, const char* const* argv, MachineOptions* out, std::s
 
 const char* options_usage() {
     return "usage: korvanel [--com1 LINE] [--com2 LINE] [--com3 LINE] [--com4 LINE]\n"
-           "                [--drive X=DIR]... [--ssh-hostkey FILE] [--headless] [--help]\n"
+           "                [--drive X=DIR]... [--ssh-hostkey FILE] [--web-root DIR]\n"
+           "                [--headless] [--operator] [--ssh-fingerprint] [--help]\n"
            "                [--version]\n"
+           "                [--drive X=DIR]... [--ssh-hostkey FILE] [--bwrap PROGRAM]\n"
+           "                [--no-sandbox] [--headless] [--help] [--version]\n"
            "\n"
            "  --comN LINE    what sits behind COMn:\n"
            "                   telnet:[ADDR:]PORT  virtual modem, callers by telnet\n"
@@ -126,7 +151,12 @@ const char* options_usage() {
            "                 One modem takes several ways in, comma-separated, e.g.\n"
            "                 telnet:2323,ssh:2222,web:8023: the first caller holds the\n"
            "                 line, later ones hear it is busy. The modem takes ,isdn\n"
-           "                 (answer on DTR) and ,rate=N (the rate in CONNECT).\n"
+           "                 (answer on DTR), ,rate=N (the rate in CONNECT) and\n"
+           "                 ,throttle=N/MINUTES (default 3/10; off): N failed logons\n"
+           "                 from one address within MINUTES make it hear the busy\n"
+           "                 notice for MINUTES. A web: part takes ,host=NAME (a\n"
+           "                 further name the page is served as, such as a reverse\n"
+           "                 proxy's).\n"
            "                 ADDR defaults to 127.0.0.1.\n"
            "                 Without any --comN, COM1 is telnet:127.0.0.1:2323.\n"
            "  --drive X=DIR  mount host directory DIR as drive X: (repeatable). Without\n"
@@ -137,7 +167,20 @@ const char* options_usage() {
            "                 the SSH host key (Ed25519, made on the first start, mode\n"
            "                 0600); default $XDG_STATE_HOME/korvanel/ssh_host_ed25519_key\n"
            "                 or ~/.local/state/korvanel/. Never inside a drive.\n"
+           "  --web-root DIR the web page's files; default: web/ beside the program\n"
+           "                 (a build tree), else share/korvanel/web of its install\n"
+           "  --bwrap PROGRAM\n"
+           "                 the bubblewrap program that confines callers' programs (the\n"
+           "                 remote shell, external protocols) to the drives; default\n"
+           "                 bwrap from PATH. Where it cannot, they are not run.\n"
+           "  --no-sandbox   UNSAFE: run callers' programs unconfined, with the host's\n"
+           "                 own rights and view of the system\n"
            "  --headless     no screen or keyboard; console output goes to stdout\n"
+           "  --operator     an operator watches even without the screen: a caller\n"
+           "                 may page (headless, paging is off from the start)\n"
+           "  --ssh-fingerprint\n"
+           "                 print the SSH host key's fingerprint (making the key\n"
+           "                 if it is missing) and end\n"
            "  --help         this text\n"
            "  --version      the version\n";
 }

@@ -23,7 +23,12 @@ struct MachineOptions {
     std::array<std::string, kComPorts> com{};  // LINE per port; empty: no line
     std::vector<DriveOption> drives;
     std::string ssh_hostkey;  // --ssh-hostkey FILE; empty: the default place
+    std::string web_root;     // --web-root DIR; empty: beside the program or its install
+    std::string bwrap;        // --bwrap PROGRAM; empty: bwrap from PATH
+    bool no_sandbox = false;  // --no-sandbox: callers' programs unconfined (unsafe)
     bool headless = false;
+    bool operator_watches = false;  // --operator: pages may be answered without a screen
+    bool ssh_fingerprint = false;   // print the SSH host key's fingerprint and end
     bool help = false;
     bool version = false;
 };

@@ -13,6 +13,7 @@
 
 #include "platform/break.h"
 #include "platform/pc/uart8250.h"
+#include "platform/terminal/journal.h"
 #include "platform/terminal/terminal.h"
 
 namespace pc {
@@ -161,6 +162,7 @@ void close_machine(Machine& m) {
         if (std::unique_ptr<Line> line = m.com(n).detach())
             line->set_control(false, false);  // then its end gives the port back
     }
+    journal_end(m.console(), m.video().cells());
     terminal_finish();
 }
 

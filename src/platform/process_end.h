@@ -36,7 +36,8 @@ void stop_keyboard_lent(bool lent);
 // `group`, else to it alone), once, and the wait goes on until it has ended.
 // -1 when there is no such child.
 int stop_aware_wait(pid_t pid, bool group);
-// Closes every line of `m` (DTR dropped) and restores the terminal.
+// Closes every line of `m` (DTR dropped), writes what the journal still
+// holds and restores the terminal.
 void close_machine(Machine& m);
 // The end of every run: close_machine, output flushed, and when a stop
 // signal came, one line on standard error naming it. Returns the exit

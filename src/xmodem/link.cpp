@@ -52,11 +52,22 @@ int16_t xm_report(int16_t code, XmodemLink* link) {
     return code;
 }
 
-void xm_cancel(XmPutByte put_byte) {
+void xm_cancel(XmodemLink* link) {
     for (int i = 0; i < kCancelBytes; ++i)
-        put_byte(XM_CAN);
+        link->put_byte(XM_CAN);
     for (int i = 0; i < kCancelBytes; ++i)
-        put_byte(XM_BS);
+        link->put_byte(XM_BS);
+    link->cancel_sent = true;
+}
+
+int16_t xm_finish(int16_t code, XmodemLink* link) {
+    if (code == XM_OK || code == XM_NO_PUT || code == XM_NO_GET || code == XM_OFFLINE)
+        return code;
+    if (!link->cancel_sent)
+        xm_cancel(link);
+    for (int32_t n = 0; n < kXmEndDrainBytes && link->get_byte(kDrainQuietMs, nullptr) != -1; ++n) {
+    }
+    return code;
 }
 
 uint16_t xm_crc16_update(uint16_t crc, uint8_t byte) {

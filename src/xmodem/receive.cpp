@@ -38,7 +38,7 @@ int16_t report(Receiver* r, int16_t code) {
 }
 
 int16_t cancel(Receiver* r, int16_t code) {
-    xm_cancel(r->link.put_byte);
+    xm_cancel(&r->link);
     return report(r, code);
 }
 
@@ -194,6 +194,6 @@ int16_t xm_receive(XmodemFile* file, XmPutByte put_byte, XmGetByte get_byte,
         code = xm_handshake(&r, kStartChecksum);
     }
     if (code != XM_OK)
-        return code;
-    return block_loop(&r);
+        return xm_finish(code, &r.link);
+    return xm_finish(block_loop(&r), &r.link);
 }

@@ -24,7 +24,7 @@ int16_t report(Sender* s, int16_t code) {
 }
 
 int16_t cancel(Sender* s, int16_t code) {
-    xm_cancel(s->link.put_byte);
+    xm_cancel(&s->link);
     return report(s, code);
 }
 
@@ -176,11 +176,11 @@ int16_t xm_send(int16_t block_size, XmodemFile* file, XmPutByte put_byte, XmGetB
     xm_drain(&s.link);
     int16_t code = start_wait(&s);
     if (code != XM_OK)
-        return code;
+        return xm_finish(code, &s.link);
     b.length = block_size == kXmLongBlock ? kXmLongBlock : kXmShortBlock;
     b.header = block_size == kXmLongBlock ? XM_STX : XM_SOH;
     code = xm_send_file(&s);
     if (code != XM_OK)
-        return code;
-    return end_of_file(&s, drain_output);
+        return xm_finish(code, &s.link);
+    return xm_finish(end_of_file(&s, drain_output), &s.link);
 }

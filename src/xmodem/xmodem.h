@@ -89,6 +89,7 @@ struct XmodemLink {
     XmShowProgress show_progress = nullptr;
     XmCheckAbort check_abort = nullptr;
     XmodemBlock block;
+    bool cancel_sent = false;  // the cancel sequence has gone out
 };
 
 // Receives one file into `file` (opened "wb"); every accepted block is
@@ -106,7 +107,16 @@ const char* xm_result_text(int16_t code);
 // Shows the code's text with both counts -1; returns the code.
 int16_t xm_report(int16_t code, XmodemLink* link);
 // Eight CAN, then eight BS; refusals are ignored.
-void xm_cancel(XmPutByte put_byte);
+void xm_cancel(XmodemLink* link);
+// Ends a transfer with `code` and returns it. Every failure but a missing
+// operation and a refused byte may leave the far end talking: it gets the
+// cancel sequence (unless the failure sent it already), and what it still
+// sends is discarded until the line has been quiet for one second, so none
+// of it reaches the host's next prompt. A sender may first answer every
+// reply it still holds with a block (ten tries of a step: ten 1K blocks);
+// the discarding stops after kXmEndDrainBytes, in case a far end never stops.
+int16_t xm_finish(int16_t code, XmodemLink* link);
+constexpr int32_t kXmEndDrainBytes = 65536;
 // CRC-16/XMODEM of one more byte, bit by bit.
 uint16_t xm_crc16_update(uint16_t crc, uint8_t byte);
 // Discards what arrives until the line has been quiet for one second.

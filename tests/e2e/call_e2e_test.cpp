@@ -67,14 +67,14 @@ class CallE2e : public ::testing::Test {
     int port = 0;
 };
 
-// Log on and reach the menu.
+// Log on, on one line with a typing error mended, and reach the menu.
 const char* const kLogOn =
     "stamp start\n"
     "spawn telnet 127.0.0.1 $port\n"
     "set caller $spawn_id\n"
     "expect \"Enter First Name : \" {} timeout { fail prompt } eof { fail prompt }\n"
     "stamp prompt\n"
-    "send \"alice walker apple\\r\"\n"
+    "send \"alice walkx\\ber apple\\r\"\n"
     "expect \"Press <ENTER> to Continue...\" { send \"\\r\"; exp_continue } \"Select : \" {} "
     "timeout { fail menu } eof { fail menu }\n";
 
@@ -117,6 +117,13 @@ TEST_F(CallE2e, AWholeCallOnTheDemoSiteWithABusySecondCaller) {
     EXPECT_EQ(log.find("apple"), std::string::npos);
     kill(pid, SIGTERM);
     EXPECT_EQ(wait_host(), 1);
+    // The journal on standard output shows the logon line as the operator's
+    // screen does: edited, with the password as '*'.
+    const std::string journal = slurp(top / "host.out");
+    EXPECT_NE(journal.find("\n    Enter First Name : alice walker *****\n"), std::string::npos)
+        << journal;
+    EXPECT_EQ(journal.find("walker apple"), std::string::npos) << journal;
+    EXPECT_EQ(journal.find("walkx"), std::string::npos) << journal;
 }
 
 TEST_F(CallE2e, AHostEndedDuringACallKeepsTheRecordForTheNextStart) {

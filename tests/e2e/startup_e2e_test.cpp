@@ -1,11 +1,14 @@
 // The built binary's start and end: exit status, the abort banner and the
 // command line, each run in a temporary site directory.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -146,12 +149,17 @@ TEST_F(Site, FaultyConfigurationsAbortWithTheirText) {
     const struct {
         const char* cfg;
         const char* text;
+        const char* journal;  // the one line on standard error
     } cases[] = {
-        {"PORT:9\nBAUD:2400\nINIT:ATZ\nUSER:A B c 1\nSTART:C:\\\n", "Invalid COM Port"},
+        {"PORT:9\nBAUD:2400\nINIT:ATZ\nUSER:A B c 1\nSTART:C:\\\n", "Invalid COM Port",
+         "korvanel: KORVANEL.CFG line 1 (PORT:9): Invalid COM Port\n"},
         {"PORT:1\nBAUD:2400\nINIT:ATZ\nSTART:C:\\\nUSER:A B c 1\nUSER:Bob\n",
-         "Error in user account #2"},
-        {"PORT:1\nBAUD:1234\n", "Invalid Baud Rate"},
-        {"PORT:1\nBAUD:2400\nINIT:ATZ\nUSER:A B c 1\n", "No Start-Up directory assigned"},
+         "Error in user account #2",
+         "korvanel: KORVANEL.CFG line 6 (USER:Bob): Error in user account #2\n"},
+        {"PORT:1\nBAUD:1234\n", "Invalid Baud Rate",
+         "korvanel: KORVANEL.CFG line 2 (BAUD:1234): Invalid Baud Rate\n"},
+        {"PORT:1\nBAUD:2400\nINIT:ATZ\nUSER:A B c 1\n", "No Start-Up directory assigned",
+         "korvanel: KORVANEL.CFG: No Start-Up directory assigned\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -162,6 +170,7 @@ TEST_F(Site, FaultyConfigurationsAbortWithTheirText) {
         EXPECT_NE(r.out.find(std::string("Config file error occurred\n") + c.text + "\n"),
                   std::string::npos)
             << r.out;
+        EXPECT_EQ(r.err, c.journal);
     }
 }
 
@@ -207,7 +216,30 @@ TEST_F(Site, AValidConfigurationWithoutALineOnTheComPortAbortsAtTheBringUp) {
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.out.find(banner("Failed to open COM1\n")), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Config file error"), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, "");
+    // The journal says which option the configuration's port needs.
+    EXPECT_EQ(r.err, "korvanel: COM1 has no line: give --com1 LINE for it\n");
+}
+
+// A port another program (or a second instance) holds aborts the start
+// with the address and the reason, nothing half started.
+TEST_F(Site, APortThatCannotBeBoundAbortsTheStart) {
+    write_cfg(kValid, root);
+    int held = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(held, 1), 0);
+    socklen_t len = sizeof addr;
+    getsockname(held, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::string port = std::to_string(ntohs(addr.sin_port));
+    RunResult r =
+        run_korvanel({"--headless", "--com1", "telnet:127.0.0.1:0,tcp:127.0.0.1:" + port}, root);
+    close(held);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "korvanel: --com1: telnet:127.0.0.1:0,tcp:127.0.0.1:" + port +
+                         ": cannot listen on 127.0.0.1:" + port + ": Address already in use\n");
+    EXPECT_EQ(r.out, "");
 }
 
 TEST_F(Site, TheHomeDirectoryMayBeDeepInsideADrive) {
@@ -364,7 +396,9 @@ TEST_F(Site, AnOutputThatWentAwayStopsOnlyTheCopy) {
     RunResult r = run_korvanel({"--headless", "--com1", "tcp:127.0.0.1:0"}, root,
                                std::chrono::seconds(30), how);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err.find("korvanel:"), std::string::npos) << r.err;  // only the listeners
+    // Only the listeners, and the journal's line for the end.
+    EXPECT_EQ(r.err.find("korvanel:"), r.err.find("korvanel: host ended: status 0\n")) << r.err;
+    EXPECT_EQ(r.err.find("korvanel:"), r.err.rfind("korvanel:")) << r.err;
     // An aborted start still says so by its status.
     write_cfg("PORT:9\n", root);
     r = run_korvanel({"--headless", "--com1", "none"}, root, std::chrono::seconds(30), how);

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -81,6 +82,9 @@ class Relay {
         close(net_);
         close(local_);
     }
+
+    // The caller's bytes passed on to the host so far.
+    std::atomic<size_t> to_host{0};
 
   private:
     void send_all(int fd, const std::string& s) {
@@ -176,6 +180,7 @@ class Relay {
                         out.push_back(buf[i]);
                 }
                 send_all(net_, out);
+                to_host += static_cast<size_t>(n);
             }
         }
     }
@@ -204,14 +209,23 @@ class TransferHostE2e : public ::testing::Test {
         fs::create_directories(top / "peer");
     }
     void TearDown() override {
+        end_call();
+        std::error_code ec;
+        if (!top.empty())
+            fs::remove_all(top, ec);
+    }
+
+    // Ends the host and the caller's connection.
+    void end_call() {
         relay.reset();
         if (pid > 0) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
+            pid = -1;
         }
-        std::error_code ec;
-        if (!top.empty())
-            fs::remove_all(top, ec);
+        if (caller >= 0)
+            close(caller);
+        caller = -1;
     }
 
     // Replaces one line of the site's configuration.
@@ -223,11 +237,17 @@ class TransferHostE2e : public ::testing::Test {
         write_file(site / "KORVANEL.CFG", cfg);
     }
 
-    // Starts the host headless on a line of `way` ("tcp" or "telnet") and
-    // connects the caller to it.
-    void call_in(const std::string& way) {
+    // Starts the host headless on a line of `way` ("tcp" or "telnet"), with
+    // `options` besides, and connects the caller to it.
+    void call_in(const std::string& way, const std::vector<std::string>& options = {}) {
         const fs::path err = top / "host.err";
-        const std::string line = way + ":127.0.0.1:0";
+        std::vector<std::string> args = {KV_BINARY, "--headless", "--com1", way + ":127.0.0.1:0"};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        fs::remove(err);  // no earlier host's port is taken for this one's
         pid = fork();
         if (pid == 0) {
             int null_fd = open("/dev/null", O_RDONLY);
@@ -238,8 +258,7 @@ class TransferHostE2e : public ::testing::Test {
             dup2(err_fd, 2);
             if (chdir(site.c_str()) != 0)
                 _exit(126);
-            execl(KV_BINARY, KV_BINARY, "--headless", "--com1", line.c_str(),
-                  static_cast<char*>(nullptr));
+            execv(KV_BINARY, argv.data());
             _exit(127);
         }
         ASSERT_GT(pid, 0);
@@ -319,6 +338,9 @@ class TransferHostE2e : public ::testing::Test {
     // Runs a peer program with the caller's end as its line, in `dir`;
     // its exit status (or -1 when it had to be killed).
     int run_peer(const std::vector<std::string>& args, const fs::path& dir) {
+        return wait_peer(start_peer(args, dir));
+    }
+    pid_t start_peer(const std::vector<std::string>& args, const fs::path& dir) {
         pid_t child = fork();
         if (child == 0) {
             dup2(caller, 0);
@@ -335,6 +357,9 @@ class TransferHostE2e : public ::testing::Test {
             execvp(argv[0], argv.data());
             _exit(127);
         }
+        return child;
+    }
+    int wait_peer(pid_t child) {
         int status = 0;
         if (!within(std::chrono::seconds(60),
                     [&] { return waitpid(child, &status, WNOHANG) == child; })) {
@@ -452,6 +477,11 @@ TEST_F(TransferHostE2e, XmodemWithLrzszOnATelnetLine) {
     ASSERT_NO_FATAL_FAILURE(call_in("telnet"));
     ASSERT_TRUE(log_on("alice walker apple")) << why();
     run_xmodem_table(this, "telnet", {{0, 1025}, {1, 1}, {2, 65536}, {3, 1025}, {4, 65536}});
+    // The journal has each status window's last figures, with their labels.
+    const std::string journal = slurp(top / "host.out");
+    for (const char* rows : {"\n# Blks Sent  : 64\n# Bytes Sent : 65536\nStatus  : ",
+                             "\n# Blks Rcvd  : 64\n# Bytes Rcvd : 65536\nStatus  : "})
+        EXPECT_NE(journal.find(rows), std::string::npos) << rows << "\n" << journal;
 }
 
 // In the home directory a caller below the operator's level cannot take
@@ -533,6 +563,171 @@ TEST_F(TransferHostE2e, ZmodemBatchFilesAndTheRemoteShellOverTelnet) {
     ASSERT_TRUE(to_menu()) << why();
     send("v\r");
     EXPECT_TRUE(expect("Current User list : ")) << why();
+}
+
+// A caller below the operator's level in the demo's remote shell gets a
+// terminal (echo, CR LF line ends), a HOME outside the drives and no
+// history, and nothing beyond the drives: neither the host's own files nor
+// /etc/passwd nor the network.
+TEST_F(TransferHostE2e, TheCallersShellIsATerminalThatSeesOnlyTheDrives) {
+    if (!have("bwrap"))
+        GTEST_SKIP() << "bubblewrap is needed (scripts/setup installs it)";
+    config_line("SHELL:10", "SHELL:5");
+    // The restricted shell does not redirect to the network itself; a bash
+    // it may run shows that the sandbox stops it.
+    const fs::path batch = site / "FILES" / "KVREMOTE.BAT";
+    std::string text = slurp(batch);
+    const size_t allow = text.find("ALLOW=\"ls ");
+    ASSERT_NE(allow, std::string::npos);
+    text.insert(allow + 7, "bash ");
+    write_file(batch, text);
+    // A port on loopback that only the shell would try.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const std::string port = std::to_string(ntohs(addr.sin_port));
+
+    ASSERT_NO_FATAL_FAILURE(call_in("telnet"));
+    ASSERT_TRUE(log_on("alice walker apple")) << why();
+    send("s\r");
+    ASSERT_TRUE(expect("Type exit to return.")) << why();
+    ASSERT_TRUE(expect("KV> ")) << why();
+    const size_t shell_from = transcript.size();
+    const struct {
+        std::string command;
+        std::string answer;
+    } steps[] = {
+        {"cat ../KORVANEL.CFG", "Permission denied\r\n"},
+        {"cat < ../KORVANEL.CFG", "Permission denied\r\n"},
+        {"cat /etc/passwd", "No such file or directory\r\n"},
+        // Refused or unreachable: the sandbox has a loopback of its own.
+        {"bash -c 'cat < /dev/tcp/127.0.0.1/" + port + "'",
+         "line 1: /dev/tcp/127.0.0.1/" + port + ": "},
+        {"echo \"<$HOME>\"", ">\r\n"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.command);
+        send(step.command + "\r");
+        // The caller sees what he types, and the shell's lines end in CR LF.
+        EXPECT_TRUE(expect(step.command + "\r\n")) << why();
+        EXPECT_TRUE(expect(step.answer)) << why();
+        ASSERT_TRUE(expect("KV> ")) << why();
+    }
+    const size_t at = transcript.rfind('<');
+    ASSERT_NE(at, std::string::npos);
+    const std::string home = transcript.substr(at + 1, transcript.find('>', at) - at - 1);
+    send("exit\r");
+    ASSERT_TRUE(to_menu()) << why();
+
+    const std::string shell = transcript.substr(shell_from);
+    for (size_t i = shell.find('\n'); i != std::string::npos; i = shell.find('\n', i + 1))
+        EXPECT_EQ(shell[i - 1], '\r') << "a bare LF at " << i << " of " << shell;
+    EXPECT_EQ(shell.find("secret"), std::string::npos) << shell;
+    EXPECT_TRUE(accept(listener, nullptr, nullptr) < 0 && errno == EAGAIN);
+    close(listener);
+    EXPECT_FALSE(home.empty());
+    EXPECT_NE(home.rfind(top.string(), 0), 0u) << home;
+    for (const auto& entry : fs::recursive_directory_iterator(site))
+        EXPECT_NE(entry.path().filename(), ".bash_history") << entry.path();
+}
+
+// Where bubblewrap is missing or cannot set the sandbox up, neither the
+// caller's shell nor an external protocol runs, and both ends are told so.
+TEST_F(TransferHostE2e, WithoutAWorkingSandboxNothingRunsForTheCaller) {
+    const std::string refusal = "Not run: the sandbox for callers' programs cannot be set up here.";
+    for (const char* bwrap : {"/nonexistent/bwrap", "/bin/false"}) {
+        SCOPED_TRACE(bwrap);
+        end_call();
+        transcript.clear();
+        ASSERT_NO_FATAL_FAILURE(call_in("telnet", {"--bwrap", bwrap}));
+        ASSERT_TRUE(log_on("sam sysop secret")) << why();
+        send("s\r");
+        EXPECT_TRUE(expect(refusal + "\r\n")) << why();
+        ASSERT_TRUE(to_menu()) << why();
+        send("d\r");
+        ASSERT_TRUE(expect("Enter Filename to Download : ")) << why();
+        send("README.TXT\r");
+        ASSERT_TRUE(expect("Enter a number : ")) << why();
+        send("3\r");
+        EXPECT_TRUE(expect(refusal + "\r\n")) << why();
+        ASSERT_TRUE(to_menu()) << why();
+        EXPECT_EQ(transcript.find("Remote shell on"), std::string::npos) << why();
+        EXPECT_EQ(transcript.find("**\x18"
+                                  "B00"),
+                  std::string::npos)
+            << why();
+        const std::string err = slurp(top / "host.err");
+        for (const char* batch : {"KVREMOTE.BAT not run", "ZDOWN.BAT not run"})
+            EXPECT_NE(err.find(batch), std::string::npos) << err;
+    }
+}
+
+// Every entry of `dir`, hidden ones included, with its bytes.
+std::map<std::string, std::string> files_of(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        out[e.path().filename().string()] = slurp(e.path());
+    return out;
+}
+
+std::vector<std::string> names_of(const std::map<std::string, std::string>& files) {
+    std::vector<std::string> out;
+    for (const auto& f : files)
+        out.push_back(f.first);
+    return out;
+}
+
+// The host killed (-9) in the middle of an upload by sx leaves the caller's
+// directory as it was: the old file under its name, no backup, nothing
+// received under any name, hidden or not.
+TEST_F(TransferHostE2e, AnUploadCutOffByKillLeavesNothingBehind) {
+    const std::string data = random_bytes(64 * 1024, 7);
+    write_file(top / "peer" / "README.TXT", data);
+    write_file(top / "peer" / "FRESH.BIN", data);
+    struct Case {
+        const char* name;
+        bool overwrite;  // with a backup
+    };
+    const Case cases[] = {{"FRESH.BIN", false}, {"README.TXT", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::map<std::string, std::string> before = files_of(site / "FILES");
+        ASSERT_NO_FATAL_FAILURE(call_in("tcp"));
+        ASSERT_TRUE(log_on("sam sysop secret")) << why();
+        send(std::string("u ") + c.name + "\r");
+        if (c.overwrite) {
+            ASSERT_TRUE(expect("Overwrite existing file? (Y/N) : ")) << why();
+            send("y\r");
+            ASSERT_TRUE(expect("Make a backup of the existing file? (Y/N) : ")) << why();
+            send("y\r");
+        }
+        ASSERT_TRUE(expect("Enter a number : ")) << why();
+        send("2\r");
+        ASSERT_TRUE(expect("(CTRL-X to Abort)")) << why();
+        ASSERT_TRUE(expect("\n")) << why();
+        const size_t start = relay->to_host;
+        const pid_t peer = start_peer({"sx", "-b", "-q", "-k", c.name}, top / "peer");
+        // A quarter of the file has gone to the host, and it is still coming.
+        EXPECT_TRUE(within(std::chrono::seconds(40), [&] {
+            return relay->to_host - start > data.size() / 4;
+        })) << why();
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+        relay.reset();
+        kill(peer, SIGKILL);
+        wait_peer(peer);
+        const std::map<std::string, std::string> after = files_of(site / "FILES");
+        EXPECT_EQ(names_of(after), names_of(before));
+        for (const auto& [name, bytes] : before)
+            EXPECT_TRUE(after.count(name) != 0 && after.at(name) == bytes) << name << " changed";
+    }
 }
 
 }  // namespace

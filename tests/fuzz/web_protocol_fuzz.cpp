@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the web page's protocol pieces as a client would
 // send them: a request head, then WebSocket frames one after another. A
-// parsed head never claims more bytes than it was given; a frame never more
+// parsed head never claims more bytes than it was given, and its Host is
+// served, refused as malformed (400) or as another name (421); a frame never more
 // than it was given, nor a payload beyond the limit; UTF-8 checking takes
 // any byte.
 #include <cstdint>
@@ -17,6 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (used > size || used > pc::kHttpMaxHead)
             abort();
         in.remove_prefix(used);
+        pc::HostNames names;
+        names.own = {"127.0.0.1"};
+        names.port = 8023;
+        names.listed = {"bbs.example.org"};
+        int status = pc::http_check_host(req, names);
+        if (status != 0 && status != 400 && status != 421)
+            abort();
     }
     pc::Utf8Check utf8;
     for (;;) {

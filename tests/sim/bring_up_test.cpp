@@ -271,7 +271,9 @@ TEST(BringUp, WithDebugALockedRateIsShownBelowTheStartScreen) {
     // A locked rate stays: the call ran at 9600 and was logged so.
     EXPECT_EQ(log_shape(sim.log()),
               "\r\nMARY JONES on at 9600 on <T>\r\n\tOff normally on <T>\r\n");
-    EXPECT_EQ(sim.echoed.find("secret"), sim.echoed.find("mary jones secret") + 11);
+    // Not even the debug lines show the password; the logon line masks it.
+    EXPECT_EQ(sim.echoed.find("secret"), std::string::npos) << sim.echoed;
+    EXPECT_NE(sim.echoed.find("mary jones ******"), std::string::npos) << sim.echoed;
 }
 
 }  // namespace

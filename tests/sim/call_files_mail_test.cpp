@@ -132,4 +132,32 @@ TEST(CallFilesMail, OneCallerLeavesMailThroughTheMenuAndTheNextReadsAndKillsIt) 
               "\r\nMARY JONES on at 2400 on <T>\r\n\tOff normally on <T>\r\n");
 }
 
+// What a crash left of a mail save is seen to before the first call: a
+// whole new mail file waiting beside its place takes it, and the scratch
+// files of an earlier version's save are kept and named to the operator.
+TEST(CallFilesMail, WhatACrashedSaveLeftIsPutRightAtStart) {
+    HostSim sim;
+    const std::string mail = "FROM: Sam Sysop on Fri Mar 05 14:07:09 1993\r\n\r\n\r\nhi\r\n.\r\n";
+    sim.put(".PUBLIC.KV.kvnew", mail);
+    sim.put("KORVANEL.MOL", "an old mail file");
+    sim.after_init();
+    sim.ring();
+    dialogue(sim, {{kFirstName, "mary jones secret\r"},
+                   {"There is Public mail to read", ""},
+                   {kEnter, "\r"},
+                   {kSelect, "G\rN\r"}});
+    sim.line.expect("AT\r").wait(3000);
+    sim.escape();
+    ::testing::internal::CaptureStderr();
+    const bool ran = sim.run();
+    const std::string journal = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ran) << sim.modem.caller_view();
+    EXPECT_EQ(sim.file("PUBLIC.KV"), mail);
+    EXPECT_FALSE(sim.exists(".PUBLIC.KV.kvnew"));
+    EXPECT_EQ(sim.file("KORVANEL.MOL"), "an old mail file");
+    EXPECT_NE(journal.find("korvanel: C:\\PUBLIC.KV: finished its replacement"), std::string::npos)
+        << journal;
+    EXPECT_NE(journal.find("korvanel: C:\\KORVANEL.MOL holds mail"), std::string::npos) << journal;
+}
+
 }  // namespace

@@ -111,18 +111,21 @@ TEST(Call, LogonOutcomes) {
         std::string extra_cfg;
         std::vector<std::pair<std::string, std::string>> dialogue;
         std::string log;
-        std::string shown;  // part of what the caller sees
+        std::string shown;                 // part of what the caller sees
+        std::vector<std::string> refused;  // as the line of the call learns of it
     } cases[] = {
         {"names not registered",
          "",
          {{kFirstName, "john doe x\r"}},
          "\r\nJOHN DOE on at 2400 on <T>\r\n\tNo such user account!\r\n",
-         "john doe x\r\n\r\n\r\n\tSorry - you are not registered here!\r\n\r\n"},
+         "john doe x\r\n\r\n\r\n\tSorry - you are not registered here!\r\n\r\n",
+         {"JOHN DOE"}},
         {"wrong password",
          "",
          {{kFirstName, "Mary Jones nope\r"}},
          "\r\nMARY JONES on at 2400 on <T>\r\n\tPassword failure!\r\n",
-         "\r\n\r\n\r\n\r\n\t\tInvalid Logon!!\r\n\r\n"},
+         "\r\n\r\n\r\n\r\n\t\tInvalid Logon!!\r\n\r\n",
+         {"MARY JONES"}},
         {"one word, then the last name, then the password",
          "",
          {{kFirstName, "mary\r"},
@@ -130,39 +133,46 @@ TEST(Call, LogonOutcomes) {
           {"    Enter Password : ", "SECRET\r"},
           {"Select : ", kGoodbye}},
          kOk,
-         "mary\r\n    Enter Last Name  : jones\r\n    Enter Password : ******\r\n\r\n" + kMenu},
+         "mary\r\n    Enter Last Name  : jones\r\n    Enter Password : ******\r\n\r\n" + kMenu,
+         {}},
         {"two names, then the password",
          "",
          {{kFirstName, "Mary Jones\r"},
           {"    Enter Password : ", "secret\r"},
           {"Select : ", kGoodbye}},
          kOk,
-         "Mary Jones\r\n    Enter Password : ******\r\n\r\n" + kMenu},
+         "Mary Jones\r\n    Enter Password : ******\r\n\r\n" + kMenu,
+         {}},
         {"four words: the fourth is ignored",
          "",
          {{kFirstName, "mary-jones secret extra\r"}, {"Select : ", kGoodbye}},
          kOk,
-         kMenu},
+         kMenu,
+         {}},
         {"two accounts with the same names: the later one counts",
          "USER:Mary Jones other 3\n",
          {{kFirstName, "mary jones secret\r"}},
          "\r\nMARY JONES on at 2400 on <T>\r\n\tPassword failure!\r\n",
-         "Invalid Logon!!"},
+         "Invalid Logon!!",
+         {"MARY JONES"}},
         {"two accounts with the same names: the later password",
          "USER:Mary Jones other 3\n",
          {{kFirstName, "mary jones other\r"}, {"Select : ", kGoodbye}},
          kOk,
-         kMenu},
+         kMenu,
+         {}},
         {"a name longer than its field matches no account",
          "USER:Abcdefghijklmno Jones pw 3\n",
          {{kFirstName, "abcdefghijklmnopq jones pw\r"}},
          "\r\nABCDEFGHIJKLMNOP JONES on at 2400 on <T>\r\n\tNo such user account!\r\n",
-         "Sorry - you are not registered here!"},
+         "Sorry - you are not registered here!",
+         {"ABCDEFGHIJKLMNOP JONES"}},
         {"a line of hyphens is not empty",
          "",
          {{kFirstName, "---\r"}, {"    Enter Last Name  : ", "jones secret\r"}},
          "\r\n JONES on at 2400 on <T>\r\n\tNo such user account!\r\n",
-         "Sorry - you are not registered here!"},
+         "Sorry - you are not registered here!",
+         {" JONES"}},
         {"empty lines are asked again",
          "",
          {{kFirstName, "\r"},
@@ -170,7 +180,8 @@ TEST(Call, LogonOutcomes) {
           {kFirstName, "mary jones secret\r"},
           {"Select : ", kGoodbye}},
          kOk,
-         "\r\n\r\n" + kFirstName + "\r\n\r\n" + kFirstName + "mary jones secret"},
+         "\r\n\r\n" + kFirstName + "\r\n\r\n" + kFirstName + "mary jones secret",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,15 +191,34 @@ TEST(Call, LogonOutcomes) {
         ASSERT_TRUE(sim.run()) << sim.modem.caller_view();
         EXPECT_EQ(sim.result, 0);
         EXPECT_EQ(log_shape(sim.log()), c.log);
+        EXPECT_EQ(sim.line.failed_logons(), c.refused);
         EXPECT_NE(sim.modem.caller_view().find(c.shown), std::string::npos)
             << sim.modem.caller_view();
+        // The password reaches neither the log nor the operator's screen nor
+        // the journal, however it was typed.
         for (const char* pw : {"secret", "SECRET", "nope", "other"}) {
             EXPECT_EQ(sim.log().find(pw), std::string::npos);
+            EXPECT_EQ(sim.echoed.find(pw), std::string::npos) << pw << "\n" << sim.echoed;
+            EXPECT_EQ(sim.journal.find(pw), std::string::npos) << pw << "\n" << sim.journal;
         }
-        EXPECT_EQ(sim.echoed.find("******"), c.shown.find("******") == std::string::npos
-                                                 ? std::string::npos
-                                                 : sim.echoed.find("******"));
     }
+}
+
+// The one-line logon: the caller sees what they type, edits and all; the
+// operator's screen and the journal show the names as edited and the
+// password as '*'.
+TEST(Call, TheOneLineLogonsPasswordStaysOffTheOperatorsSide) {
+    HostSim sim;
+    call(sim, {{kFirstName, "Mary Jonx\bes secret\r"}, {"Select : ", kGoodbye}});
+    end_after_restart(sim);
+    ASSERT_TRUE(sim.run()) << sim.modem.caller_view();
+    EXPECT_NE(sim.modem.caller_view().find(kFirstName + "Mary Jonx\b \bes secret\r\n"),
+              std::string::npos)
+        << sim.modem.caller_view();
+    EXPECT_NE(sim.journal.find("\n" + kFirstName + "Mary Jones ******\n"), std::string::npos)
+        << sim.journal;
+    EXPECT_EQ(sim.echoed.find("secret"), std::string::npos) << sim.echoed;
+    EXPECT_EQ(sim.journal.find("secret"), std::string::npos) << sim.journal;
 }
 
 TEST(Call, SilenceAtTheFirstNamePromptEndsTheCallAfterAMinuteWithoutARecord) {
@@ -220,8 +250,9 @@ TEST(Call, SilenceAtTheMenu) {
         bool hang_up;
         const char* logoff;
     } cases[] = {
+        // With the carrier checked, a caller who hangs up ends the call at
+        // once (tests/sim/dropped_caller_test.cpp).
         {"carrier checked and present", "CARRIER:Y\n", false, "\tFell asleep on <T>\r\n"},
-        {"carrier checked and lost", "CARRIER:Y\n", true, "\tOff abnormally on <T>\r\n"},
         {"carrier not checked", "CARRIER:N\n", true, "\tFell asleep on <T>\r\n"},
     };
     for (const auto& c : cases) {

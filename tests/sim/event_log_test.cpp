@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <string>
 
 #include "calllog/call_event.h"
 #include "config/tables.h"
 #include "support/host_sim.h"
+#include "support/stderr_capture.h"
 
 namespace {
 
@@ -126,6 +128,44 @@ TEST(CallLog, ARecordLeftByACrashGoesInBeforeTheNextCallsOwn) {
               "\r\nBOB RAY on at 9600 on <T>\r\n");
 }
 
+// On a full disk the calls go on without their records, and the journal
+// says so once for each call.
+TEST(CallLog, ARecordThatCannotBeWrittenIsToldOncePerCall) {
+    HostSim sim;
+    for (int call = 0; call < 2; ++call) {
+        sim.line.expect(call == 0 ? "AT&F&C1&D2\r" : "AT\r").wait(3000);
+        sim.ring();
+        sim.line.expect(kFirstName)
+            .send("mary jones secret\r")
+            .expect("Select : ")
+            .send("V\r")
+            .expect("Select : ")
+            .send(kGoodbye);
+    }
+    sim.line.expect("AT\r").wait(3000);
+    sim.escape();
+    kvtest::StderrCapture journal;
+    kvtest::FileSizeLimit full(0);
+    const bool ran = sim.run(kBudgetMs);
+    full.lift();
+    const std::string said = journal.take();
+    ASSERT_TRUE(ran) << sim.modem.caller_view();
+    EXPECT_EQ(sim.result, 0);
+    EXPECT_EQ(sim.file("KORVANEL.TMP"), "");
+    const std::string line = "korvanel: the call record C:\\KORVANEL.TMP cannot be written";
+    size_t lines = 0;
+    for (size_t at = said.find(line); at != std::string::npos; at = said.find(line, at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 2u) << said;
+    // Beside them only the journal's line for each call's end.
+    const std::string ended = "korvanel: call ended: ";
+    size_t endings = 0;
+    for (size_t at = said.find(ended); at != std::string::npos; at = said.find(ended, at + 1))
+        ++endings;
+    EXPECT_EQ(endings, 2u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 4) << said;
+}
+
 int open_descriptors() {
     int n = 0;
     DIR* d = opendir("/proc/self/fd");
@@ -147,7 +187,7 @@ int64_t recorded_bytes(HostSim& sim) {
     return static_cast<int64_t>(
         sim.line.transcript().capacity() * sizeof(kvtest::ScriptedLine::Byte) +
         sim.line.from_uart().capacity() + sim.line.to_uart().capacity() +
-        sim.modem.caller_view().capacity() + sim.echoed.capacity() +
+        sim.modem.caller_view().capacity() + sim.echoed.capacity() + sim.journal.capacity() +
         sim.modem.commands().capacity() * sizeof(kvtest::SimModem::Command));
 }
 

@@ -30,7 +30,7 @@ struct ConsoleRig {
     int16_t saved_count = 0;
     pc::Video& video;
     pc::Keyboard& keys;
-    // Everything console output echoed (what a headless host prints).
+    // Everything console output echoed, as it was printed.
     std::string echoed;
 
     TestMachine& tm() { return host.tm; }

@@ -104,6 +104,7 @@ HostSim::HostSim(const std::string& cfg, int64_t start_ms)
     std::string error;
     EXPECT_EQ(drive.dos().start_in(drive.host("C"), &error), 0) << error;
     pc::console().echo = [this](std::string_view text) { echoed.append(text); };
+    pc::console().journal.sink = [this](std::string_view text) { journal.append(text); };
     tables_release();
     host_config = HostConfig{};
     call_state = CallState{};

@@ -98,7 +98,8 @@ class HostSim {
     TempDrive drive;
     ScriptedLine& line;
     SimModem modem;
-    std::string echoed;  // the operator's screen as console output
+    std::string echoed;   // the operator's screen as console output
+    std::string journal;  // what --headless writes to standard output
     int result = -1;
 };
 

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "platform/line/virtual_modem.h"
 
@@ -17,8 +20,21 @@ Caller::~Caller() {
         close(fd_);
 }
 
-bool Caller::dial(int port) {
+namespace {
+
+// Binds `fd` to the loopback address `source` (port chosen by the system).
+void bind_source(int fd, const char* source) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0) << source;
+}
+
+}  // namespace
+
+bool Caller::dial(int port, const char* source) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bind_source(fd_, source);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -69,7 +85,7 @@ Swarm::~Swarm() {
         close(fd);
 }
 
-void Swarm::dial(int port, int count) {
+void Swarm::dial(int port, int count, const char* source) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -78,9 +94,11 @@ void Swarm::dial(int port, int count) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0)
             break;
+        bind_source(fd, source);
         connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         fds_.push_back(fd);
         closed_.push_back(false);
+        received_.emplace_back();
     }
 }
 
@@ -91,22 +109,49 @@ void Swarm::send_all(const std::string& bytes) {
     }
 }
 
+void Swarm::take(size_t i) {
+    char buf[4096];
+    while (!closed_[i]) {
+        ssize_t n = recv(fds_[i], buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            // Only the start of what arrived is kept (a greeting, a notice).
+            if (received_[i].size() < 256)
+                received_[i].append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
+                       errno != ENOTCONN && errno != EINPROGRESS))
+            closed_[i] = true;
+        break;
+    }
+}
+
 int Swarm::closed() {
     int count = 0;
     for (size_t i = 0; i < fds_.size(); ++i) {
-        char buf[4096];
-        while (!closed_[i]) {
-            ssize_t n = recv(fds_[i], buf, sizeof buf, MSG_DONTWAIT);
-            if (n > 0)
-                continue;
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
-                           errno != ENOTCONN && errno != EINPROGRESS))
-                closed_[i] = true;
-            break;
-        }
+        take(i);
         count += closed_[i] ? 1 : 0;
     }
     return count;
+}
+
+bool Swarm::is_closed(int i) {
+    take(static_cast<size_t>(i));
+    return closed_[static_cast<size_t>(i)];
+}
+
+const std::string& Swarm::received(int i) {
+    take(static_cast<size_t>(i));
+    return received_[static_cast<size_t>(i)];
+}
+
+KeyDir::KeyDir() {
+    char tmpl[] = "/tmp/kv_sshkey_XXXXXX";
+    path = mkdtemp(tmpl);
+}
+
+KeyDir::~KeyDir() {
+    std::filesystem::remove_all(path);
 }
 
 void LineRig::pump() {

@@ -25,7 +25,8 @@ class Caller {
     Caller(const Caller&) = delete;
     Caller& operator=(const Caller&) = delete;
 
-    bool dial(int port);
+    // Connects to 127.0.0.1:port from `source` (any loopback address).
+    bool dial(int port, const char* source = "127.0.0.1");
     void send(const std::string& bytes);  // waits (bounded) until all is sent
     void hang_up();
     // Takes what has arrived; true when the other side has closed.
@@ -48,16 +49,33 @@ class Swarm {
     Swarm(const Swarm&) = delete;
     Swarm& operator=(const Swarm&) = delete;
 
-    void dial(int port, int count);
+    // `count` more to 127.0.0.1:port from `source` (any loopback address).
+    void dial(int port, int count, const char* source = "127.0.0.1");
     // Sends `bytes` on each one that is connected (what does not fit is dropped).
     void send_all(const std::string& bytes);
     // How many the other side has closed (end of stream or reset).
     int closed();
+    // Whether the other side has closed connection i, and what it sent there.
+    bool is_closed(int i);
+    const std::string& received(int i);
     int size() const { return static_cast<int>(fds_.size()); }
 
   private:
+    void take(size_t i);
+
     std::vector<int> fds_;
     std::vector<bool> closed_;
+    std::vector<std::string> received_;
+};
+
+// A temporary directory for an SSH host key, removed at the end.
+struct KeyDir {
+    KeyDir();
+    ~KeyDir();
+    KeyDir(const KeyDir&) = delete;
+    KeyDir& operator=(const KeyDir&) = delete;
+    std::string key() const { return path + "/state/korvanel/host_key"; }
+    std::string path;
 };
 
 // Drives a line: each pump() services it at `now_ms` and reads everything it

@@ -7,6 +7,7 @@ namespace kvtest {
 ScreenMachine::ScreenMachine() : machine_(std::make_unique<pc::VirtualClock>()) {
     reset_host_records();
     machine_.console().echo = [this](std::string_view text) { echoed_.append(text); };
+    machine_.console().journal.sink = [this](std::string_view text) { journal_.append(text); };
     pc::install(&machine_);
 }
 

@@ -44,13 +44,15 @@ class ScreenMachine {
     void press(uint8_t code) { machine_.keyboard().push(code); }
     void press_extended(uint8_t scan_code) { machine_.keyboard().push_extended(scan_code); }
 
-    // Everything console output echoed (as main() sends it to stdout when
-    // headless).
+    // Everything console output echoed, as it was printed.
     const std::string& echoed() const { return echoed_; }
+    // The journal's lines so far (what --headless writes to stdout).
+    const std::string& journal() const { return journal_; }
 
   private:
     pc::Machine machine_;
     std::string echoed_;
+    std::string journal_;
 };
 
 }  // namespace kvtest

@@ -10,8 +10,8 @@ SshCaller::~SshCaller() {
         thread_.join();
 }
 
-void SshCaller::dial(int port, const std::string& user) {
-    thread_ = std::thread([this, port, user] { run(port, user); });
+void SshCaller::dial(int port, const std::string& user, const std::string& source) {
+    thread_ = std::thread([this, port, user, source] { run(port, user, source); });
 }
 
 std::string SshCaller::received() const {
@@ -29,7 +29,7 @@ void SshCaller::send(const std::string& bytes) {
     to_send_ += bytes;
 }
 
-void SshCaller::run(int port, std::string user) {
+void SshCaller::run(int port, std::string user, std::string source) {
     ssh_session s = ssh_new();
     long timeout_s = 5;
     int no = 0;
@@ -38,6 +38,7 @@ void SshCaller::run(int port, std::string user) {
     ssh_options_set(s, SSH_OPTIONS_USER, user.c_str());
     ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout_s);
     ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);
+    ssh_options_set(s, SSH_OPTIONS_BINDADDR, source.c_str());
     ssh_channel ch = nullptr;
     bool ok = ssh_connect(s) == SSH_OK;
     if (ok) {
@@ -62,7 +63,12 @@ void SshCaller::run(int port, std::string user) {
         failed_ = true;
     } else {
         shell_ = true;
+        bool input_ended = false;
         while (!stop_) {
+            if (end_input_ && !input_ended) {
+                ssh_channel_send_eof(ch);
+                input_ended = true;
+            }
             char buf[4096];
             int n = ssh_channel_read_timeout(ch, buf, sizeof buf, 0, 20);
             if (n > 0) {
@@ -71,6 +77,7 @@ void SshCaller::run(int port, std::string user) {
                 continue;
             }
             if (n < 0 || ssh_channel_is_eof(ch) || ssh_channel_is_closed(ch)) {
+                exit_status_ = ssh_channel_get_exit_status(ch);
                 closed_ = true;
                 break;
             }
@@ -79,7 +86,7 @@ void SshCaller::run(int port, std::string user) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 out.swap(to_send_);
             }
-            if (!out.empty() &&
+            if (!out.empty() && !input_ended &&
                 ssh_channel_write(ch, out.data(), static_cast<uint32_t>(out.size())) < 0) {
                 failed_ = true;
                 break;

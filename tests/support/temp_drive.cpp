@@ -1,7 +1,10 @@
 #include "support/temp_drive.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +61,52 @@ std::string TempDrive::get(const std::string& rel) const {
 
 void TempDrive::make_dir(const std::string& rel) const {
     fs::create_directories(host(rel));
+}
+
+std::vector<std::string> TempDrive::names(const std::string& rel) const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(host(rel), ec))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool TempDrive::crash_at_step(int at, const std::function<void()>& op) {
+    constexpr int kCrashed = 42;
+    constexpr int kEnded = 43;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int steps = 0;
+        dos_->set_seam([&](const std::string&) {
+            if (++steps == at)
+                _exit(kCrashed);
+        });
+        op();
+        _exit(kEnded);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    EXPECT_TRUE(code == kCrashed || code == kEnded) << "exit status " << code;
+    return code == kCrashed;
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes) {
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+void FileSizeLimit::lift() {
+    if (lifted_)
+        return;
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+    lifted_ = true;
 }
 
 }  // namespace kvtest

@@ -4,8 +4,13 @@
 // when the fixture ends.
 #pragma once
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/dos/dos_device.h"
 #include "platform/pc/machine.h"
@@ -31,6 +36,14 @@ class TempDrive {
     void put(const std::string& rel, const std::string& bytes) const;
     std::string get(const std::string& rel) const;
     void make_dir(const std::string& rel) const;
+    // The names in directory `rel`, hidden ones included, sorted.
+    std::vector<std::string> names(const std::string& rel) const;
+
+    // Runs `op` in a copy of this process that dies (as by kill -9) just
+    // before the DOS layer's `at`-th step: each level of a path it opens,
+    // each final operation on an entry. true when it died there, false when
+    // `op` ended first; the drives then hold what it left.
+    bool crash_at_step(int at, const std::function<void()>& op);
 
   private:
     void mount_all(const std::string& letters);
@@ -39,6 +52,22 @@ class TempDrive {
     std::unique_ptr<pc::Machine> owned_;
     pc::Machine* machine_ = nullptr;
     pc::Dos* dos_ = nullptr;
+};
+
+// Files may grow to `bytes` only, as on a disk that is full: a write beyond
+// fails (EFBIG) instead of raising SIGXFSZ.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit() { lift(); }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    void lift();
+
+  private:
+    rlimit old_{};
+    void (*old_handler_)(int) = SIG_DFL;
+    bool lifted_ = false;
 };
 
 }  // namespace kvtest

@@ -55,6 +55,8 @@ class ScriptedLine : public pc::Line {
     int32_t rate() const { return rate_; }
     // Virtual time of each DTR change, with the new state.
     const std::vector<std::pair<int64_t, bool>>& dtr_changes() const { return dtr_changes_; }
+    // The names of every logon the program said it refused on this line.
+    const std::vector<std::string>& failed_logons() const { return failed_logons_; }
 
     // pc::Line
     void set_rate(int32_t bps) override { rate_ = bps; }
@@ -64,6 +66,10 @@ class ScriptedLine : public pc::Line {
     bool read(uint8_t* byte) override;
     bool service(int64_t now_ms) override;
     int64_t next_event_ms() const override;
+    bool logon_failed(const std::string& names) override {
+        failed_logons_.push_back(names);
+        return true;
+    }
 
   private:
     struct Step {
@@ -91,6 +97,7 @@ class ScriptedLine : public pc::Line {
     bool rts_ = false;
     int32_t rate_ = 0;
     std::vector<std::pair<int64_t, bool>> dtr_changes_;
+    std::vector<std::string> failed_logons_;
 };
 
 // Thrown by the watchdog out of host code that waits too long.

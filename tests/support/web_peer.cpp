@@ -2,21 +2,26 @@
 
 namespace linetest {
 
+std::string http_get_head(const std::string& path, const std::string& headers) {
+    return "GET " + path + " HTTP/1.1\r\n" + headers + "\r\n";
+}
+
 std::string http_get(int port, const std::string& path, const std::string& extra) {
-    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra +
-           "\r\n";
+    return http_get_head(path, "Host: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra);
 }
 
 std::string page_origin(int port) {
     return "http://127.0.0.1:" + std::to_string(port);
 }
 
-std::string ws_upgrade(int port, const std::string& origin) {
+std::string ws_upgrade(int port, const std::string& origin, const std::string& host) {
     std::string extra =
         "Upgrade: websocket\r\nConnection: keep-alive, Upgrade\r\n"
         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
     if (!origin.empty())
         extra += "Origin: " + origin + "\r\n";
+    if (!host.empty())
+        return http_get_head("/line", "Host: " + host + "\r\n" + extra);
     return http_get(port, "/line", extra);
 }
 

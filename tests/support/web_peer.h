@@ -10,9 +10,12 @@ namespace linetest {
 
 // GET of `path` with Host 127.0.0.1:port and the given extra header lines.
 std::string http_get(int port, const std::string& path, const std::string& extra = {});
+// The same with the header lines from Host on given whole (none sends no Host).
+std::string http_get_head(const std::string& path, const std::string& headers);
 
-// The page's WebSocket upgrade; `origin` empty sends none.
-std::string ws_upgrade(int port, const std::string& origin);
+// The page's WebSocket upgrade; `origin` empty sends none; `host` empty
+// sends Host 127.0.0.1:port.
+std::string ws_upgrade(int port, const std::string& origin, const std::string& host = {});
 // The Origin of the page served on `port`.
 std::string page_origin(int port);
 

@@ -219,6 +219,10 @@ void SenderPeer::send_block(size_t index) {
 }
 
 void SenderPeer::take(uint8_t byte) {
+    cancelled = cancelled || (byte == XM_CAN && last_ == XM_CAN);
+    last_ = byte;
+    if (cancelled)
+        return;
     if (!started) {
         if (byte == XM_CRC_REQUEST && !ignore_crc) {
             crc_mode = true;

@@ -119,9 +119,12 @@ struct SenderPeer {
     // May replace what goes out for block `index` (0-based) on its `sending`.
     std::function<std::string(size_t index, int sending, const std::string& wire)> mangle;
     std::vector<int> sendings;
+    // Two CAN in a row stop the peer for good, as they stop a real sender.
+    bool cancelled = false;
 
   private:
     void send_block(size_t index);
+    uint8_t last_ = 0;
 };
 
 // The data of a file cut into blocks of `size`, the last one filled with 0x1A.

@@ -100,6 +100,30 @@ TEST(CfgFailures, FirstLoadReportsTheRightText) {
     }
 }
 
+// The operator's journal (standard error) gets one line that names the file,
+// the line that failed the load (counting comments and long lines) and the
+// reason; a missing setting has no line to name.
+TEST(CfgFailures, TheJournalNamesTheFileAndTheLine) {
+    const struct {
+        std::string cfg;
+        const char* line;
+    } cases[] = {
+        {"# site\n" + kPort + "BAUD:2401\n" + kInit + kUser + kStart,
+         "korvanel: KORVANEL.CFG line 3 (BAUD:2401): Invalid Baud Rate\n"},
+        {kValid + "INIT:" + std::string(80, 'x') + "\nUSER:Bob\n",
+         "korvanel: KORVANEL.CFG line 7 (USER:Bob): Error in user account #2\n"},
+        {"USER:x\n" + kPort + kBaud + kInit + kStart,
+         "korvanel: KORVANEL.CFG line 1 (USER:x): Invalid COM Port\n"},
+        {kPort + kBaud + kInit + kStart, "korvanel: KORVANEL.CFG: No Users Defined\n"},
+    };
+    for (const auto& c : cases) {
+        ConfigSite site;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(site.load(c.cfg), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+    }
+}
+
 TEST(CfgFailures, AnEmptyInitLineStillCounts) {
     ConfigSite site;
     EXPECT_EQ(site.load(kPort + kBaud + "INIT:\n" + kUser + kStart), 0);

@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "files/batch_caller.h"
 #include "platform/dos.h"
+#include "platform/dos/sandbox.h"
 #include "platform/line/factory.h"
 #include "platform/ports.h"
 #include "support/line_peer.h"
@@ -62,16 +64,16 @@ TEST(DosBatch, RunsOnTheLineWithItsArgumentsWhole) {
     ASSERT_EQ(dos_chdir("C:\\FILES"), 0);
 
     const char* argv[] = {"C:\\ECHO.BAT", "1", "9600", "A B;$(touch X)`id`'\"", nullptr};
-    EXPECT_EQ(dos_run_batch(argv, 1), 0);
+    EXPECT_EQ(dos_run_batch(argv, 0), 0);
     for (int i = 0; i < 200 && caller.received.find("FILES") == std::string::npos; ++i) {
         tm.run_until([] { return false; }, 10);
         caller.drain();
     }
     EXPECT_EQ(caller.received, "<1><9600><A B;$(touch X)`id`'\">FILES");
     EXPECT_FALSE(std::filesystem::exists(drive.host("C/FILES/X")));
-    EXPECT_EQ(dos_system("CTTY CON"), 0);
-    EXPECT_EQ(dos_system("NOSUCH.BAT 1 2"), -1);
-    EXPECT_EQ(dos_system("NOTABATCH.TXT"), -1);
+    EXPECT_EQ(dos_system("CTTY CON", 0), 0);
+    EXPECT_EQ(dos_system("NOSUCH.BAT 1 2", 0), -1);
+    EXPECT_EQ(dos_system("NOTABATCH.TXT", 0), -1);
 }
 
 TEST(DosBatch, WhatTheUartStillHoldsReachesTheCallerBeforeTheChildsOutput) {
@@ -86,7 +88,7 @@ TEST(DosBatch, WhatTheUartStillHoldsReachesTheCallerBeforeTheChildsOutput) {
     outportb(0x3F8, 'A');
     outportb(0x3F8, 'B');
     const char* argv[] = {"C:\\SAY.BAT", nullptr};
-    EXPECT_EQ(dos_run_batch(argv, 1), 0);
+    EXPECT_EQ(dos_run_batch(argv, 0), 0);
     for (int i = 0; i < 200 && call.caller.received.size() < 3; ++i) {
         call.tm.run_until([] { return false; }, 10);
         call.caller.drain();
@@ -194,6 +196,14 @@ TEST(DosBatch, DemoZmodemBatchFilesBothWays) {
     EXPECT_EQ(wait_for(far), 0);
     EXPECT_EQ(call.drive.get("far/DATA.BIN"), data);
 
+    // A name that begins with "-" is a name, not an option of sz.
+    call.drive.put("C/FILES/-C", "a dash\n");
+    far = spawn_on(call.caller.fd(), call.drive.host("far"), {"rz", "-b", "-y", "-q"}, kZrqinit);
+    const char* dash[] = {"C:\\ZDOWN.BAT", "1", "9600", "-C", nullptr};
+    EXPECT_EQ(dos_run_batch(dash, 0), 0);
+    EXPECT_EQ(wait_for(far), 0);
+    EXPECT_EQ(call.drive.get("far/-C"), "a dash\n");
+
     // Upload: sz at the caller's end, rz in ZUP.BAT, stored under the caller's name.
     call.drive.put("far/OUT.BIN", data.substr(0, 12345));
     // The caller's sz once rz's ZRINIT came: rz clears what is waiting on its
@@ -219,8 +229,9 @@ TEST(DosBatch, DemoRemoteShellTakesCommandsFromTheLine) {
     call.drive.put("C/FILES/NOTES.TXT", "a note\n");
     ASSERT_EQ(dos_chdir("C:\\FILES"), 0);
     call.caller.send("ls\ncat NOTES.TXT\ncd /\nexit\n");
-    EXPECT_GE(dos_system("KVREMOTE.BAT 1 9600"), 0);  // the shell ran; its status is its own
-    EXPECT_EQ(dos_system("CTTY CON"), 0);
+    EXPECT_GE(dos_system("KVREMOTE.BAT 1 9600", kBatchShell),
+              0);  // the shell ran; its status is its own
+    EXPECT_EQ(dos_system("CTTY CON", 0), 0);
     for (int i = 0; i < 100 && call.caller.received.find("restricted") == std::string::npos; ++i) {
         call.tm.run_until([] { return false; }, 10);
         call.caller.drain();
@@ -230,6 +241,79 @@ TEST(DosBatch, DemoRemoteShellTakesCommandsFromTheLine) {
     EXPECT_NE(seen.find("KVREMOTE.BAT"), std::string::npos);
     EXPECT_NE(seen.find("a note"), std::string::npos);
     EXPECT_NE(seen.find("cd: restricted"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// What the caller has received once `mark` came (at most 2 s of the line).
+std::string received_until(LineCall& call, const std::string& mark) {
+    for (int i = 0; i < 200 && call.caller.received.find(mark) == std::string::npos; ++i) {
+        call.tm.run_until([] { return false; }, 10);
+        call.caller.drain();
+    }
+    return call.caller.received;
+}
+
+// The caller's shell runs on a terminal as a serial one is: what is typed
+// is echoed, Backspace and DEL erase, CR (or CR LF) ends a line, and lines
+// go out with CR LF.
+TEST(DosBatch, TheCallersShellHasASerialTerminal) {
+    LineCall call;
+    call.drive.put("C/ASK.BAT", "read a; read b; printf '<%s|%s>\\n' \"$a\" \"$b\"\n");
+    call.caller.send(
+        "abX\bc\r\nde\x7f\x7f"
+        "f\r");
+    const char* argv[] = {"C:\\ASK.BAT", nullptr};
+    EXPECT_EQ(dos_run_batch(argv, kBatchShell), 0);
+    EXPECT_EQ(received_until(call, ">\r\n"), "abX\b \bc\r\nde\b \b\b \bf\r\n<abc|f>\r\n");
+}
+
+// Below the operator's level the programs neither read the host's own
+// files of the home directory nor change its batch files or the running
+// one; at the operator's level they may.
+TEST(DosBatch, TheHostsOwnFilesAreKeptFromACallerBelowTheOperatorsLevel) {
+    const struct {
+        int flags;
+        const char* seen;
+        const char* batch_after;
+    } cases[] = {
+        {0, "S.", "old\n"},
+        {kBatchTrusted, "secret\nmail\nWRNS.", "old\nx\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        LineCall call;
+        std::string error;
+        ASSERT_EQ(call.drive.dos().start_in(call.drive.host("C"), &error), 0) << error;
+        call.drive.put("C/KORVANEL.CFG", "secret\n");
+        call.drive.put("C/PUBLIC.KV", "mail\n");
+        call.drive.put("C/ZDOWN.BAT", "old\n");
+        call.drive.put("C/FILES/RUN.BAT",
+                       "cat ../KORVANEL.CFG ../PUBLIC.KV 2>/dev/null\n"
+                       "echo x 2>/dev/null >>../ZDOWN.BAT && printf W\n"
+                       "echo \"#\" 2>/dev/null >>RUN.BAT && printf R\n"
+                       "(: >../NEW.KV) 2>/dev/null && printf N\n"
+                       "(: >SUB.TXT) 2>/dev/null && printf S\n"
+                       "printf .\n");
+        ASSERT_EQ(dos_chdir("C:\\FILES"), 0);
+        dos_set_home_guard(host_file_guard);
+        const char* argv[] = {"C:\\FILES\\RUN.BAT", nullptr};
+        EXPECT_EQ(dos_run_batch(argv, c.flags), 0);
+        dos_set_home_guard(nullptr);
+        EXPECT_EQ(received_until(call, "."), c.seen);
+        EXPECT_EQ(call.drive.get("C/ZDOWN.BAT"), c.batch_after);
+        // Below the operator's level nothing new appears in the home directory.
+        EXPECT_EQ(std::filesystem::exists(call.drive.host("C/NEW.KV")), c.flags != 0);
+    }
+}
+
+// The programs' HOME is never inside a drive.
+TEST(DosBatch, TheProgramsHomeLiesOutsideEveryDrive) {
+    EXPECT_EQ(pc::sandbox_home({"/srv/site", "/tmp/x"}), "/home/caller");
+    EXPECT_EQ(pc::sandbox_home({"/srv/site", "/home"}), "/run/caller");
+    EXPECT_EQ(pc::sandbox_home({"/"}), "");
 }
 
 }  // namespace

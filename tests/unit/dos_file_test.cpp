@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 #include "platform/dos.h"
@@ -266,17 +268,129 @@ TEST(DosFiles, NewFilesAreNeverGroupOrWorldWritable) {
         const char* name;
         bool own;
         mode_t mode;
-    } cases[] = {{"OPEN.TXT", false, 0644}, {"OWN.LOG", true, 0600}};
+        bool unnamed;
+    } cases[] = {{"OPEN.TXT", false, 0644, false},
+                 {"OWN.LOG", true, 0600, false},
+                 {"WHOLE.TXT", false, 0644, true},
+                 {"WHOLE.KV", true, 0600, true}};
     for (const auto& c : cases) {
-        DosFile* f = c.own ? dos_fopen_private(c.name, "a") : dos_fopen(c.name, "w");
+        DosFile* f = c.unnamed ? dos_fopen_unnamed(c.name, c.own ? 1 : 0)
+                     : c.own   ? dos_fopen_private(c.name, "a")
+                               : dos_fopen(c.name, "w");
         ASSERT_NE(f, nullptr) << c.name;
         dos_fputs("x", f);
+        if (c.unnamed) {
+            EXPECT_EQ(dos_fname(f, c.name, kDosNameNew, nullptr), 0);
+        }
         dos_fclose(f);
         struct stat st {};
         ASSERT_EQ(stat(t.host(std::string("C/") + c.name).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, c.mode) << c.name;
     }
     umask(old_mask);
+}
+
+// What a name holds at a moment: its bytes, or "<none>".
+std::string held(const TempDrive& t, const std::string& rel) {
+    return std::filesystem::exists(t.host(rel)) ? t.get(rel) : "<none>";
+}
+
+// A file that takes its name only when it is complete: wherever the host
+// dies on the way, the name holds the old file or the whole new one (the
+// backup, once the new file is in place, the old one), and after the next
+// start has finished what was cut off nothing else is in the directory.
+TEST(DosUnnamedFiles, ACrashAtAnyStepLeavesTheOldFileOrTheNew) {
+    struct Case {
+        const char* what;
+        const char* old;  // the file under the name, or nullptr
+        const char* backup;
+        const char* former_backup;
+    };
+    const Case cases[] = {
+        {"new name", nullptr, nullptr, nullptr},
+        {"replace", "old", nullptr, nullptr},
+        {"replace keeping a backup", "old", "A.BAK", "former"},
+    };
+    for (const bool unnamed : {true, false}) {
+        for (const Case& c : cases) {
+            bool ended = false;
+            for (int at = 1; !ended; ++at) {
+                SCOPED_TRACE(std::string(c.what) + (unnamed ? "" : " under a hidden name") +
+                             ", dies at step " + std::to_string(at));
+                TempDrive t;
+                t.dos().set_unnamed_files(unnamed);
+                if (c.old != nullptr)
+                    t.put("C/A.TXT", c.old);
+                if (c.former_backup != nullptr)
+                    t.put("C/A.BAK", c.former_backup);
+                ended = !t.crash_at_step(at, [&] {
+                    DosFile* f = dos_fopen_unnamed("A.TXT", 0);
+                    dos_fputs("new", f);
+                    const int how = c.old != nullptr ? kDosNameReplace : kDosNameNew;
+                    if (dos_fname(f, "A.TXT", how, c.backup) != 0)
+                        _exit(1);
+                    dos_fclose(f);
+                });
+                const std::string old = c.old != nullptr ? c.old : "<none>";
+                const bool pending = held(t, "C/.A.TXT.kvnew") == "new";
+                for (int pass = 0; pass < 2; ++pass) {
+                    const std::string now = held(t, "C/A.TXT");
+                    EXPECT_TRUE(now == old || now == "new") << now;
+                    if (c.backup != nullptr) {
+                        const std::string backup = held(t, "C/A.BAK");
+                        EXPECT_TRUE(now == old ? backup != "new" : backup == old) << backup;
+                    }
+                    if (pass == 0) {
+                        EXPECT_EQ(dos_finish_replace("C:\\"), pending ? 1 : 0);
+                    }
+                }
+                if (ended || pending) {
+                    EXPECT_EQ(held(t, "C/A.TXT"), "new");
+                }
+                for (const std::string& name : t.names("C"))
+                    EXPECT_TRUE(name == "A.TXT" || name == "A.BAK") << name;
+            }
+        }
+    }
+}
+
+TEST(DosUnnamedFiles, WhatANameIsNotGivenOver) {
+    TempDrive t;
+    t.put("C/OLD.TXT", "old");
+    t.put("C/OLD.BAK", "kept");
+    t.put("C/SUB/X.TXT", "x");
+    ASSERT_EQ(symlink("OLD.TXT", t.host("C/LINK.TXT").c_str()), 0);
+    ::chmod(t.host("C/OLD.BAK").c_str(), 0444);
+    struct Case {
+        const char* name;
+        int how;
+        const char* backup;
+    } cases[] = {
+        {"OLD.TXT", kDosNameNew, nullptr},         // the name is taken
+        {"LINK.TXT", kDosNameReplace, nullptr},    // a link is never replaced
+        {"SUB", kDosNameReplace, nullptr},         // nor a directory
+        {"SUB\\X.TXT", kDosNameReplace, nullptr},  // another directory than its own
+        {"OLD.TXT", kDosNameReplace, "OLD.TXT"},   // its own backup
+        {"OLD.TXT", kDosNameReplace, "OLD.BAK"},   // a backup that may not go
+    };
+    const auto before = t.names("C");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DosFile* f = dos_fopen_unnamed("OLD.TXT", 0);
+        ASSERT_NE(f, nullptr);
+        dos_fputs("new", f);
+        EXPECT_EQ(dos_fname(f, c.name, c.how, c.backup), -1);
+        dos_fclose(f);
+        EXPECT_EQ(t.names("C"), before);
+        EXPECT_EQ(t.get("C/OLD.TXT"), "old");
+        EXPECT_EQ(t.get("C/OLD.BAK"), "kept");
+    }
+    // Closed without a name, the file is gone.
+    DosFile* f = dos_fopen_unnamed("NEW.TXT", 0);
+    ASSERT_NE(f, nullptr);
+    dos_fputs("never named", f);
+    dos_fclose(f);
+    EXPECT_EQ(t.names("C"), before);
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ class DosFind : public ::testing::Test {
         t.put("C/zeta.txt", "zz");
         t.put("C/Alpha.TXT", "a");
         t.put("C/readme", "r");
-        t.put("C/.hidden", "h");
+        t.put("C/.hidden", "h");  // no part of the drive: never found
+        t.make_dir("C/.git");
         t.put("C/long name.text", "l");
         t.put("C/Locked.doc", "x");
         chmod(t.host("C/Locked.doc").c_str(), 0444);
@@ -58,7 +59,6 @@ TEST_F(DosFind, SortedWithAttributesAndDots) {
         {"..", kDir},
         {"ALPHA.TXT", kFile},
         {"BIN", kDir},
-        {kHidden, kFile | kAttrHidden},
         {"LOCKED.DOC", kFile | kAttrReadOnly},
         {kLong, kFile},
         {"README", kFile},
@@ -88,7 +88,11 @@ TEST_F(DosFind, PatternsAndSearchAttributes) {
         {"long name.text", 0, {kLong}},
         {kLong.c_str(), 0, {kLong}},
         {"C:\\SUB", kDir, {"SUB"}},
-        {"*.*", kAttrHidden, {"ALPHA.TXT", kHidden, "LOCKED.DOC", kLong, "README", "ZETA.TXT"}},
+        {"*.*", kAttrHidden, {"ALPHA.TXT", "LOCKED.DOC", kLong, "README", "ZETA.TXT"}},
+        {".hidden", kDir | kAttrHidden, {}},
+        {kHidden.c_str(), kDir | kAttrHidden, {}},
+        {".GIT", kDir | kAttrHidden, {}},
+        {".git\\*.*", kDir | kAttrHidden, {}},
         {"NOTHERE.*", kDir, {}},
         {"NODIR\\*.*", kDir, {}},
         {"README\\*.*", kDir, {}},

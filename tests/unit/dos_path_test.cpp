@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -260,6 +262,21 @@ TEST(DosPaths, OfTwoNamesAskingForOneDosNameTheOlderHasIt) {
         const char* first = names[lower_first ? 0 : 1];
         const char* second = names[lower_first ? 1 : 0];
         t.put(std::string("C/") + first, "first");
+        // Birth times come from a coarse clock: two files made within one tick
+        // are equally old (then the inode number, which may be reused, decides).
+        // The second is made once the clock has moved on.
+        const auto born = [](const std::string& path) {
+            struct statx sx {};
+            statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &sx);
+            return std::make_pair(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+        };
+        const auto first_born = born(t.host(std::string("C/") + first));
+        for (int tries = 0; tries < 1000; ++tries) {
+            t.put("probe", "");  // beside the drive, not in it
+            if (born(t.host("probe")) != first_born)
+                break;
+            usleep(1000);
+        }
         t.put(std::string("C/") + second, "second");
         EXPECT_EQ(read_all("README.TXT"), "first") << first;
         EXPECT_EQ(read_all(pc::dos_alias(second, 1).c_str()), "second") << first;
@@ -311,6 +328,94 @@ TEST(DosPaths, ACurrentDirectoryPathHoldsAtMost63Characters) {
     EXPECT_EQ(dos_chdir("X"), -1);
     EXPECT_EQ(cwd(), dos + "\\ABCDEF");
     EXPECT_EQ(dos_exists("X"), 1);  // reachable, only not as the current directory
+}
+
+}  // namespace
+
+namespace {
+
+// Host names beginning with a dot are no part of a drive, by any name, alias
+// or link; "." and ".." in a DOS path stay navigation.
+TEST(DosPaths, NamesBeginningWithADotAreNoPartOfTheDrive) {
+    TempDrive t;
+    t.put("C/.bash_history", "history");
+    t.put("C/.cache/x.txt", "cached");
+    t.put("C/Sub/ok.txt", "ok");
+    t.put("C/-C", "dash");
+    ASSERT_EQ(symlink(".bash_history", t.host("C/hist.txt").c_str()), 0);
+    ASSERT_EQ(symlink("../.bash_history", t.host("C/Sub/up.txt").c_str()), 0);
+    ASSERT_EQ(symlink(".cache", t.host("C/CacheLink").c_str()), 0);
+    ASSERT_EQ(symlink(t.host("C/.cache/x.txt").c_str(), t.host("C/abs.txt").c_str()), 0);
+    const std::string alias = pc::dos_wanted_name(".bash_history");
+    const std::string cache = pc::dos_wanted_name(".cache");
+    for (const std::string& path :
+         {alias, pc::dos_alias(".bash_history", 2), std::string(".bash_history"),
+          std::string("C:\\.BASH_HISTORY"), cache, cache + "\\X.TXT", std::string(".cache\\x.txt"),
+          std::string("HIST.TXT"), std::string("SUB\\UP.TXT"), std::string("CACHELINK\\X.TXT"),
+          std::string("ABS.TXT")}) {
+        EXPECT_EQ(dos_exists(path.c_str()), 0) << path;
+        EXPECT_EQ(read_all(path.c_str()), "<none>") << path;
+        EXPECT_EQ(dos_chdir(path.c_str()), -1) << path;
+        EXPECT_EQ(dos_remove(path.c_str()), -1) << path;
+        EXPECT_EQ(dos_rename(path.c_str(), "TAKEN"), -1) << path;
+    }
+    for (const char* created : {".bash_history", ".new", ".", "..", "..."})
+        EXPECT_EQ(dos_fopen(created, "w"), nullptr) << created;
+    EXPECT_EQ(dos_rename("SUB\\OK.TXT", ".ok"), -1);
+    EXPECT_EQ(t.get("C/.bash_history"), "history");
+    EXPECT_FALSE(std::filesystem::exists(t.host("C/TAKEN")));
+    EXPECT_FALSE(std::filesystem::exists(t.host("C/.new")));
+
+    for (const char* path : {"SUB\\.\\OK.TXT", ".\\SUB\\OK.TXT", "SUB\\..\\SUB\\OK.TXT",
+                             "C:\\SUB\\.\\..\\SUB\\OK.TXT"})
+        EXPECT_EQ(read_all(path), "ok") << path;
+    EXPECT_EQ(read_all("-C"), "dash");
+    EXPECT_EQ(read_all("C:\\-c"), "dash");
+    EXPECT_EQ(dos_chdir("SUB\\."), 0);
+    EXPECT_EQ(cwd(), "C:\\SUB");
+    EXPECT_EQ(dos_chdir(".."), 0);
+    EXPECT_EQ(cwd(), "C:\\");
+
+    // A start directory below a hidden one has no DOS path.
+    t.make_dir("C/.site/home");
+    std::string error;
+    EXPECT_EQ(t.dos().start_in(t.host("C/.site/home"), &error), 1);
+    EXPECT_NE(error.find("'.'"), std::string::npos) << error;
+}
+
+// One file reached by links, a linked directory, a hard link and a second
+// drive on the same directory is one file; cycles and nothing are neither.
+TEST(DosPaths, SameFileByWhateverNameLeadsToIt) {
+    TempDrive t;
+    t.put("C/Site/KORVANEL.CFG", "secret");
+    t.put("C/Files/copy.txt", "secret");
+    ASSERT_EQ(symlink("../Site/KORVANEL.CFG", t.host("C/Files/CfgLink.txt").c_str()), 0);
+    ASSERT_EQ(symlink("../Site", t.host("C/Files/Home").c_str()), 0);
+    ASSERT_EQ(symlink("Home/KORVANEL.CFG", t.host("C/Files/via.txt").c_str()), 0);
+    ASSERT_EQ(link(t.host("C/Site/KORVANEL.CFG").c_str(), t.host("C/Files/hard.txt").c_str()), 0);
+    ASSERT_EQ(symlink("loop2", t.host("C/Files/loop1").c_str()), 0);
+    ASSERT_EQ(symlink("loop1", t.host("C/Files/loop2").c_str()), 0);
+    ASSERT_EQ(symlink("self", t.host("C/Files/self").c_str()), 0);
+    std::string error;
+    ASSERT_EQ(t.dos().mount('E', t.host("C"), &error), 0) << error;
+    const char* cfg = "C:\\SITE\\KORVANEL.CFG";
+    const struct {
+        const char* a;
+        const char* b;
+        int result;
+    } cases[] = {
+        {"C:\\FILES\\CFGLINK.TXT", cfg, 1},   {"c:\\files\\home\\korvanel.cfg", cfg, 1},
+        {"C:\\FILES\\VIA.TXT", cfg, 1},       {"C:\\FILES\\HARD.TXT", cfg, 1},
+        {"E:\\SITE\\KORVANEL.CFG", cfg, 1},   {cfg, cfg, 1},
+        {"C:\\FILES\\HOME", "C:\\SITE\\", 1}, {"E:\\SITE\\.", "C:\\FILES\\..\\SITE", 1},
+        {"C:\\FILES\\COPY.TXT", cfg, 0},      {"C:\\FILES", "C:\\SITE", 0},
+        {"C:\\FILES\\LOOP1", cfg, -1},        {"C:\\FILES\\SELF", cfg, -1},
+        {"C:\\FILES\\NONE", cfg, -1},         {cfg, "C:\\SITE\\*.*", -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(dos_same_file(c.a, c.b), c.result) << c.a << " / " << c.b;
+        EXPECT_EQ(dos_same_file(c.b, c.a), c.result) << c.b << " / " << c.a;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The Hayes state machine alone, on a fake network side and explicit times.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "platform/line/hayes.h"
@@ -96,6 +97,12 @@ TEST(LineHayes, CommandsAnswerWithEchoAndResultCodes) {
         {"ATE0\r", "ATDT5551234\r", "\r\nNO CARRIER\r\n"},
         {"ATE0\r", "ATQ\bE1\r", "\r\nOK\r\n"},  // backspace edits the line
         {"ATE0\r", "noise\r", ""},              // nothing without AT
+        // Echo is for command lines only: the A shows once T or / follows.
+        {"", "noise\r\n    Enter First Name : ", ""},
+        {"", "xaAT\r", "AT\r\r\nOK\r\n"},
+        {"", "ATI\rA/",
+         "ATI\r\r\nKorvanel virtual modem\r\n\r\nOK\r\n"
+         "A/\r\nKorvanel virtual modem\r\n\r\nOK\r\n"},
         {"ATE0\r", "ATI\rA/",
          "\r\nKorvanel virtual modem\r\n\r\nOK\r\n"
          "\r\nKorvanel virtual modem\r\n\r\nOK\r\n"},
@@ -319,6 +326,48 @@ TEST(LineHayes, DtrDropFollowsAmpersandD) {
         EXPECT_EQ(h.modem.on_line(), c.on_line_after) << c.setting;
         EXPECT_EQ(h.take(), c.result) << c.setting;
     }
+}
+
+// A caller who goes before the DTE answers, or while it holds the call:
+// with echo on, the DTE's text to its caller, sent in command mode after
+// NO CARRIER, does not come back to it.
+TEST(LineHayes, AfterNoCarrierTheDtesTextIsNotEchoed) {
+    const char* const kHostText = "\r\n    Enter First Name : \r\n    Enter First Name : ";
+    {
+        Hayes h;
+        h.net.caller = true;
+        h.modem.incoming_call(h.now);
+        EXPECT_EQ(h.take(), "\r\nRING\r\n");
+        h.modem.caller_gone();
+        EXPECT_EQ(h.type("ATA\r"), "ATA\r\r\nNO CARRIER\r\n");
+        EXPECT_EQ(h.type(kHostText), "");
+        EXPECT_EQ(h.type("AT\r"), "AT\r\r\nOK\r\n");  // commands still answer
+    }
+    {
+        Hayes h;
+        h.call_and_answer();
+        h.modem.caller_gone();
+        h.take();
+        h.modem.set_dtr(false, h.now);
+        h.modem.set_dtr(true, h.now);
+        h.take();
+        EXPECT_EQ(h.type(kHostText), "");
+        EXPECT_EQ(h.type("AT\r"), "AT\r\r\nOK\r\n");
+    }
+}
+
+// The demo site's INIT: turns command echo off, as real sites do.
+TEST(LineHayes, TheDemoSitesInitTurnsEchoOff) {
+    std::ifstream cfg(std::string(KV_SOURCE_DIR) + "/examples/demo/KORVANEL.CFG");
+    std::string init;
+    for (std::string line; std::getline(cfg, line);) {
+        if (line.rfind("INIT:", 0) == 0)
+            init = line.substr(5);
+    }
+    ASSERT_FALSE(init.empty());
+    Hayes h;
+    h.type(init + "\r");
+    EXPECT_EQ(h.type("AT\r"), "\r\nOK\r\n");
 }
 
 TEST(LineHayes, CallerHangingUpGivesNoCarrier) {

@@ -154,6 +154,45 @@ TEST(LineLend, SecondCallerDuringTheChildHearsBusy) {
     EXPECT_TRUE(call.dcd());
 }
 
+// A caller who drops while the child runs leaves the call held until the
+// DTE hangs up: whoever dials in meanwhile hears the busy notice, and never
+// reaches the call that is still open (its menu, its account).
+TEST(LineLend, ACallerArrivingAfterTheDropDuringTheChildHearsBusy) {
+    TempDir dir;
+    const std::string hung = dir.path + "/HUNG";
+    const std::string go = dir.path + "/GO";
+    // The child notices the hang-up (its input ends), says so, and stays
+    // until the second caller has been dealt with.
+    const std::string script =
+        dir.file("stay.sh", "trap '' HUP; echo ready; cat >/dev/null; : >'" + hung +
+                                "'; while [ ! -e '" + go + "' ]; do sleep 0.01; done; exit 9\n");
+    Call call("tcp");
+    const int port = pc::line_listen_port(call.rig->get());
+    const int first_fd = call.caller.fd();
+    Caller second;
+    std::thread other([&] {
+        char buf[16];
+        ssize_t n = recv(first_fd, buf, sizeof buf, 0);  // the child's first word
+        (void)n;
+        shutdown(first_fd, SHUT_RDWR);
+        for (int i = 0; i < 5000 && access(hung.c_str(), F_OK) != 0; ++i)
+            usleep(1000);
+        if (second.dial(port)) {
+            second.send("hijack\r");
+            for (int i = 0; i < 3000 && !second.drain(); ++i)
+                usleep(1000);  // the busy notice, then the end of it
+        }
+        std::ofstream(go) << "";
+    });
+    EXPECT_EQ(pc::line_run_child(call.rig->get(), {"/bin/sh", script}), 9);
+    other.join();
+    EXPECT_EQ(second.received, pc::NetSide::kBusyNotice);
+    EXPECT_TRUE(second.closed());
+    call.rig->advance(1000);
+    EXPECT_EQ(call.rig->dte, "\r\nNO CARRIER\r\n");  // and nothing of the second caller
+    EXPECT_FALSE(call.dcd());
+}
+
 // While the child runs the line keeps the machine's time: a busy caller who
 // stays on is let go when the machine's clock passes its linger time, and not
 // before (the line takes no time steps of its own).
@@ -255,6 +294,40 @@ TEST(LineLend, SerialChildUsesThePortItself) {
     termios t{};
     tcgetattr(slave, &t);
     EXPECT_EQ(cfgetospeed(&t), B19200);  // line settings back as the UART had them
+    close(master);
+    close(slave);
+}
+
+// A caller's shell on a serial line gets the port set as a serial terminal
+// for the run; the raw line comes back afterwards.
+TEST(LineLend, SerialShellGetsThePortAsATerminal) {
+    int master = -1;
+    int slave = -1;
+    char name[128] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    std::string error;
+    auto line = pc::make_line(std::string("serial:") + name, &error);
+    ASSERT_NE(line, nullptr) << error;
+    line->service(1);
+    pc::ChildOptions shell;
+    shell.shell = true;
+    EXPECT_EQ(pc::line_run_child(line.get(), {"/bin/sh", "-c", "stty -a; echo ."}, shell), 0);
+    std::string far;
+    char buf[4096];
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    for (int i = 0; i < 2000 && far.find(".\r\n") == std::string::npos; ++i) {
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0)
+            far.append(buf, static_cast<size_t>(n));
+        else
+            usleep(1000);
+    }
+    for (const char* setting : {"erase = ^?", " icrnl", "\nopost", " onlcr", " icanon", " echo "})
+        EXPECT_NE(far.find(setting), std::string::npos) << setting << " in " << far;
+    termios t{};
+    tcgetattr(slave, &t);
+    EXPECT_EQ(t.c_lflag & (ECHO | ICANON), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
     close(master);
     close(slave);
 }

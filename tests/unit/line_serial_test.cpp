@@ -1,8 +1,11 @@
 // The serial back-end on a pseudo-terminal pair: the slave plays the port,
 // the test holds the master as the far end of the cable.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -141,7 +144,15 @@ TEST(LineFactory, ParsesOptionValues) {
         {"tcp:70000", false, "bad port '70000'"},
         {"tcp:0,loud", false, "unknown option 'loud'"},
         {"tcp:0,rate=fast", false, "bad rate"},
-        {"tcp:999.1.1.1:0", false, "not an IPv4 address"},
+        {"tcp:999.1.1.1:0", false, "not an IPv4 or IPv6 address"},
+        {"tcp:example.org:0", false, "names are not looked up"},
+        {"tcp:65536", false, "bad port '65536'"},
+        {"tcp:0,telnet:127.0.0.1:0", true, ""},  // two ways in of one modem
+        {"tcp:::1:0", false, "in brackets"},
+        {"tcp:[::1]", false, "expected [IPv6]:PORT"},
+        {"tcp:[::1]2323", false, "expected [IPv6]:PORT"},
+        {"tcp:[fe80::1%lo]:0", false, "zone index"},
+        {"tcp:[]:0", false, "missing address"},
         {"modem:1", false, "unknown line 'modem:1'"},
         {"serial:", false, "missing device"},
         {"serial:/nonexistent/ttyS9", false, "cannot open /nonexistent/ttyS9"},
@@ -165,6 +176,43 @@ TEST(LineFactory, ParsesOptionValues) {
     pc::line_set_notice(tty.get(), [&](const std::string& text) { notice = text; });
     tty->service(1);
     EXPECT_NE(notice.find(pty.name), std::string::npos);
+}
+
+// An IPv6 listener takes IPv6 callers; [::] takes IPv4 callers too.
+TEST(LineFactory, ListensOnIpv6AndDualStack) {
+    std::string error;
+    auto only6 = pc::make_line("tcp:[::1]:0", &error);
+    if (!only6)
+        GTEST_SKIP() << "no IPv6 loopback here: " << error;
+    auto both = pc::make_line("telnet:[::]:0", &error);
+    ASSERT_NE(both, nullptr) << error;
+    EXPECT_EQ(pc::line_describe(only6.get(), ""),
+              "tcp [::1]:" + std::to_string(pc::line_listen_port(only6.get())) + "\n");
+    auto connects = [](const char* addr, int family, int port) {
+        int fd = socket(family, SOCK_STREAM, 0);
+        sockaddr_storage sa{};
+        socklen_t len = 0;
+        if (family == AF_INET6) {
+            auto* a = reinterpret_cast<sockaddr_in6*>(&sa);
+            a->sin6_family = AF_INET6;
+            a->sin6_port = htons(static_cast<uint16_t>(port));
+            inet_pton(AF_INET6, addr, &a->sin6_addr);
+            len = sizeof *a;
+        } else {
+            auto* a = reinterpret_cast<sockaddr_in*>(&sa);
+            a->sin_family = AF_INET;
+            a->sin_port = htons(static_cast<uint16_t>(port));
+            inet_pton(AF_INET, addr, &a->sin_addr);
+            len = sizeof *a;
+        }
+        bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), len) == 0;
+        close(fd);
+        return ok;
+    };
+    EXPECT_TRUE(connects("::1", AF_INET6, pc::line_listen_port(only6.get())));
+    EXPECT_FALSE(connects("127.0.0.1", AF_INET, pc::line_listen_port(only6.get())));
+    EXPECT_TRUE(connects("127.0.0.1", AF_INET, pc::line_listen_port(both.get())));
+    EXPECT_TRUE(connects("::1", AF_INET6, pc::line_listen_port(both.get())));
 }
 
 TEST(LineFactory, TwoListenersCannotShareAPort) {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libssh/libssh.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -33,18 +34,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using linetest::Caller;
+using linetest::KeyDir;
 using linetest::LineRig;
 using linetest::SshCaller;
-
-struct KeyDir {
-    KeyDir() {
-        char tmpl[] = "/tmp/kv_sshkey_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~KeyDir() { fs::remove_all(path); }
-    std::string key() const { return path + "/state/korvanel/host_key"; }
-    std::string path;
-};
 
 // A modem with SSH first and telnet second, set up as the host does it.
 struct SshModem {
@@ -289,8 +281,8 @@ TEST(LineSsh, SilentAndSurplusConnectionsAreClosedAndTheCallGoesOn) {
         m.rig->until([&] { return false; }, 5);
         most = std::max(most, m.ssh()->connections());
     }
-    // Those held are let go when setting up takes longer than allowed; the
-    // rest are closed on arrival.
+    // Those held are let go when setting up takes longer than allowed, or
+    // for newer ones from their source.
     for (int loop = 0; loop < 20000 && swarm.closed() < swarm.size(); ++loop) {
         for (int i = 0; i < 20; ++i) {
             m.rig->now_ms += 10;
@@ -300,7 +292,8 @@ TEST(LineSsh, SilentAndSurplusConnectionsAreClosedAndTheCallGoesOn) {
         usleep(1000);
     }
     EXPECT_EQ(swarm.closed(), 500);
-    EXPECT_LE(most, pc::SshSide::kMaxConnections);
+    // One source holds its share at most, beside the caller.
+    EXPECT_LE(most, pc::SshSide::kLimits.per_source + 1);
     EXPECT_EQ(m.ssh()->connections(), 1u);  // the caller's
     {
         std::ifstream statm("/proc/self/statm");
@@ -369,6 +362,157 @@ TEST(LineSsh, ADroppedConnectionDropsCarrier) {
     EXPECT_TRUE(m.rig->until([&] { return m.rig->dte_has("NO CARRIER"); }));
     EXPECT_FALSE(m.dcd());
     EXPECT_TRUE(m.rig->until([&] { return m.ssh()->connections() == 0; }));
+}
+
+// The start of a client's key exchange as it goes on the wire before any
+// key is agreed: its version line and a KEXINIT packet with algorithms the
+// host offers.
+std::string version_and_kexinit() {
+    auto u32 = [](uint32_t v) {
+        std::string b;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            b.push_back(static_cast<char>((v >> shift) & 0xFF));
+        return b;
+    };
+    auto list = [&](const std::string& names) {
+        return u32(static_cast<uint32_t>(names.size())) + names;
+    };
+    std::string payload = "\x14" + std::string(16, 'k');
+    for (const char* names : {"curve25519-sha256", "ssh-ed25519", "aes256-ctr", "aes256-ctr",
+                              "hmac-sha2-256", "hmac-sha2-256", "none", "none", "", ""})
+        payload += list(names);
+    payload += std::string("\0", 1) + u32(0);
+    size_t padding = 8 - (5 + payload.size()) % 8;
+    if (padding < 4)
+        padding += 8;
+    std::string packet = u32(static_cast<uint32_t>(1 + payload.size() + padding)) +
+                         static_cast<char>(padding) + payload + std::string(padding, '\0');
+    return "SSH-2.0-probe\r\n" + packet;
+}
+
+TEST(LineSsh, SettingUpHasTenSecondsUntilTheKeyExchangeBeginsThenTwoMinutes) {
+    const struct {
+        const char* what;
+        std::string sent;
+        int64_t limit_ms;
+    } cases[] = {
+        {"nothing", "", pc::SshSide::kQuietSetupMs},
+        {"a version line only", "SSH-2.0-probe\r\n", pc::SshSide::kQuietSetupMs},
+        {"the version and KEXINIT", version_and_kexinit(), pc::SshSide::kSetupMs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SshModem m;
+        Caller client;
+        m.rig->add(&client);
+        const int64_t arrived = m.rig->now_ms;
+        ASSERT_TRUE(client.dial(m.ssh_port()));
+        client.send(c.sent);
+        // The side has taken in what was sent once its deadline says so.
+        ASSERT_TRUE(m.rig->until([&] {
+            return client.received.rfind("SSH-2.0-", 0) == 0 &&
+                   m.rig->line().next_event_ms() == arrived + c.limit_ms;
+        })) << m.rig->line().next_event_ms() - arrived;
+        m.rig->advance(c.limit_ms - 100, 100);
+        EXPECT_FALSE(client.closed());
+        m.rig->advance(200, 100);
+        EXPECT_TRUE(m.rig->until([&] { return client.closed(); }));
+        EXPECT_EQ(m.ssh()->connections(), 0u);
+        EXPECT_EQ(m.rig->dte, "");
+    }
+}
+
+// The OpenSSH client asks its person about the unknown host key in the
+// middle of the key exchange; a minute's thought still gets the call.
+TEST(LineSsh, APersonMayReadTheHostKeyQuestionForAMinute) {
+    if (access("/usr/bin/ssh", X_OK) != 0)
+        GTEST_SKIP() << "ssh missing (scripts/setup)";
+    SshModem m;
+    KeyDir home;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::string port = std::to_string(m.ssh_port());
+        std::string known = "UserKnownHostsFile=" + home.path + "/known_hosts";
+        execlp("ssh", "ssh", "-e", "none", "-o", known.c_str(), "-o",
+               "GlobalKnownHostsFile=/dev/null", "-o", "StrictHostKeyChecking=ask", "-o",
+               "PubkeyAuthentication=no", "-p", port.c_str(), "guest@127.0.0.1",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    std::string shown;
+    auto read_pty = [&] {
+        char buf[1024];
+        for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+            shown.append(buf, static_cast<size_t>(n));
+    };
+    EXPECT_TRUE(m.rig->until(
+        [&] {
+            read_pty();
+            return shown.find("(yes/no") != std::string::npos;
+        },
+        20000))
+        << shown;
+    m.rig->advance(60000, 100);
+    EXPECT_EQ(m.ssh()->connections(), 1u);
+    ASSERT_EQ(write(master, "yes\r", 4), 4);
+    EXPECT_TRUE(m.rig->until([&] {
+        read_pty();
+        return m.rig->dte_has("RING");
+    })) << shown;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(master);
+}
+
+// The channel's end tells the client how the call went, as a shell's exit
+// status would.
+TEST(LineSsh, TheChannelEndsWithAnExitStatus) {
+    const struct {
+        const char* what;
+        std::function<void(SshModem&, SshCaller&)> end;
+        int status;
+    } cases[] = {
+        {"the host hangs up",
+         [](SshModem& m, SshCaller& caller) {
+             ASSERT_TRUE(m.call(caller));
+             m.rig->line().set_control(false, true);
+         },
+         0},
+        {"the busy notice",
+         [](SshModem& m, SshCaller& caller) {
+             SshCaller first;
+             ASSERT_TRUE(m.call(first));
+             caller.dial(m.ssh_port());
+             ASSERT_TRUE(m.rig->until([&] { return caller.closed(); }));
+             EXPECT_EQ(caller.received(), pc::NetSide::kBusyNotice);
+         },
+         0},
+        {"never answered",
+         [](SshModem& m, SshCaller& caller) {
+             caller.dial(m.ssh_port());
+             ASSERT_TRUE(m.rig->until([&] { return m.rig->dte_has("RING"); }));
+             m.rig->advance(50100, 100);
+         },
+         pc::SshSide::kExitLost},
+        {"the caller's end goes first",
+         [](SshModem& m, SshCaller& caller) {
+             ASSERT_TRUE(m.call(caller));
+             caller.end_input();
+             ASSERT_TRUE(m.rig->until([&] { return m.rig->dte_has("NO CARRIER"); }));
+         },
+         pc::SshSide::kExitLost},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SshModem m;
+        SshCaller caller;
+        c.end(m, caller);
+        ASSERT_TRUE(m.rig->until([&] { return caller.closed(); }));
+        EXPECT_EQ(caller.exit_status(), c.status);
+    }
 }
 
 TEST(LineSshHostKey, MadeOnceWithMode0600AndRefusedWhereItIsUnsafe) {
@@ -452,8 +596,10 @@ TEST(LineFactory, SeveralWaysInOnOneModem) {
     pc::LineSettings settings;
     settings.ssh_host_key = keys.key();
     std::string error;
-    auto line =
-        pc::make_line("telnet:0,ssh:127.0.0.1:0,web:localhost:0,rate=2400", &error, settings);
+    auto line = pc::make_line(
+        "telnet:0,ssh:127.0.0.1:0,web:localhost:0,host=BBS.Example.org.,host=[::1],"
+        "rate=2400",
+        &error, settings);
     ASSERT_NE(line, nullptr) << error;
     auto* modem = dynamic_cast<pc::VirtualModem*>(line.get());
     ASSERT_EQ(modem->sides().count(), 3u);
@@ -463,6 +609,8 @@ TEST(LineFactory, SeveralWaysInOnOneModem) {
     EXPECT_NE(described.find("COM1 ssh 127.0.0.1:"), std::string::npos) << described;
     EXPECT_NE(described.find("host key ED25519 SHA256:"), std::string::npos) << described;
     EXPECT_NE(described.find("COM1 web page http://localhost:"), std::string::npos) << described;
+    EXPECT_NE(described.find("/ (also as bbs.example.org, [::1])\n"), std::string::npos)
+        << described;
 
     pc::LineSettings no_page = settings;
     no_page.web_root = keys.path + "/nothing";
@@ -475,7 +623,13 @@ TEST(LineFactory, SeveralWaysInOnOneModem) {
         {"telnet:0,ssh:", &settings, "missing port in 'ssh:'"},
         {"web:0,ssh:x", &settings, "bad port 'x'"},
         {"telnet:0,loud", &settings, "unknown option 'loud'"},
-        {"web:0", &no_page, "run scripts/setup"},
+        {"telnet:0,host=a.example,web:0", &settings, "must follow a web: listener"},
+        {"web:0,telnet:0,host=a.example", &settings, "must follow a web: listener"},
+        {"web:0,host=a.example:8023", &settings, "bad name"},
+        {"web:0,host=a.example:", &settings, "bad name"},
+        {"web:0,host=", &settings, "bad name"},
+        {"web:0,host=a/b", &settings, "bad name"},
+        {"web:0", &no_page, "give --web-root DIR"},
     };
     for (const auto& c : cases) {
         auto bad = pc::make_line(c.value, &error, *c.settings);

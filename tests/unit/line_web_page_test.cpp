@@ -4,9 +4,12 @@
 // the call has ended or the line is busy. Screenshots are kept in
 // build/artifacts. Skipped where the browser or the page's packages are not
 // installed (scripts/setup installs them).
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include "../support/line_peer.h"
 #include "platform/line/factory.h"
 #include "platform/line/virtual_modem.h"
+#include "platform/line/web_side.h"
 
 namespace fs = std::filesystem;
 
@@ -35,7 +39,9 @@ bool browser_present() {
 
 // node drive_page.js on its own; its output is collected by poll().
 struct PageDriver {
-    PageDriver(const std::string& url, const std::string& shot, std::vector<std::string> steps) {
+    // `page_files`: where the page comes from instead of url's server.
+    PageDriver(const std::string& url, const std::string& shot, std::vector<std::string> steps,
+               const std::string& page_files = {}) {
         int out[2];
         EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
         pid = fork();
@@ -43,6 +49,8 @@ struct PageDriver {
             dup2(out[1], 1);
             dup2(out[1], 2);
             setenv("NODE_PATH", kNodeModules.c_str(), 1);
+            if (!page_files.empty())
+                setenv("KV_PAGE_FILES", page_files.c_str(), 1);
             std::vector<std::string> args = {
                 "node", std::string(KV_SOURCE_DIR) + "/tests/e2e/web/drive_page.js", url, shot};
             args.insert(args.end(), steps.begin(), steps.end());
@@ -134,6 +142,33 @@ TEST(LineWebPage, TheBrowserHearsBusy) {
         {"wait:The line is busy.", "status:The line is busy. Please call again later."});
     m.until(page, [] { return false; });
     EXPECT_TRUE(WIFEXITED(page.status) && WEXITSTATUS(page.status) == 0) << page.output;
+}
+
+// A page whose socket fails before any call (here: nothing listens on its
+// port) says the host cannot be reached, and still says so once the socket
+// has closed.
+TEST(LineWebPage, ThePageSaysWhenTheHostCannotBeReached) {
+    if (!browser_present())
+        GTEST_SKIP() << "chromium, node or web/node_modules missing (scripts/setup)";
+    // A port bound but not listening refuses every connection.
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    fs::create_directories(KV_ARTIFACT_DIR);
+    PageDriver page("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/",
+                    std::string(KV_ARTIFACT_DIR) + "/web_page_unreachable.png",
+                    {"ended:The host cannot be reached."}, pc::web_default_root());
+    // The script bounds its own waits; this only stops a script that hangs.
+    for (int i = 0; i < 1200 && !page.done(); ++i)
+        usleep(100000);
+    close(fd);
+    EXPECT_TRUE(page.ended && WIFEXITED(page.status) && WEXITSTATUS(page.status) == 0)
+        << page.output;
 }
 
 }  // namespace

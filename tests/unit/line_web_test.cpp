@@ -122,9 +122,61 @@ TEST(WebProtocol, Utf8) {
     }
 }
 
+TEST(WebProtocol, OnlyTheListenersOwnHostIsServed) {
+    pc::HostNames names;
+    names.own = {"127.0.0.1"};
+    names.port = 8023;
+    names.listed = {"bbs.example.org", "[::1]"};
+    struct Case {
+        const char* headers;  // from Host on
+        int status;
+    } cases[] = {
+        {"Host: 127.0.0.1:8023", 0},
+        {"Host: 127.0.0.1.:8023", 0},  // a trailing dot is the same name
+        {"Host: bbs.example.org", 0},  // a listed name at any port
+        {"Host: BBS.Example.ORG.:443", 0},
+        {"Host: [::1]:8023", 0},
+        {"Host: 127.0.0.1:8024", 421},
+        {"Host: 127.0.0.1", 421},  // port 80
+        {"Host: evil.example:8023", 421},
+        {"Host: bbs.example.org.evil.example", 421},
+        {"Host: [::2]:8023", 421},
+        {"Host: localhost:8023", 421},
+        {"", 400},
+        {"Host: ", 400},
+        {"Host: 127.0.0.1:8023\r\nHost: 127.0.0.1:8023", 400},
+        {"Host: 127.0.0.1:8023\r\nhost: evil.example", 400},
+        {"Host: bbs.example.org..", 400},
+        {"Host: ::1:8023", 400},
+        {"Host: [::1", 400},
+        {"Host: [::1]8023", 400},
+        {"Host: 127.0.0.1:99999", 400},
+        {"Host: 127.0.0.1:80a", 400},
+        {"Host: me@127.0.0.1:8023", 400},
+        {"Host: 127.0.0.1:8023/x", 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.headers);
+        std::string head =
+            linetest::http_get_head("/", std::string(c.headers) + (*c.headers != 0 ? "\r\n" : ""));
+        pc::HttpRequest req;
+        size_t used = 0;
+        ASSERT_EQ(pc::http_parse_head(head, &req, &used), pc::HeadStatus::kDone);
+        EXPECT_EQ(pc::http_check_host(req, names), c.status);
+    }
+    // A listener on port 80 is named without a port too.
+    names.port = 80;
+    pc::HttpRequest req;
+    req.host = "127.0.0.1";
+    req.host_fields = 1;
+    EXPECT_EQ(pc::http_check_host(req, names), 0);
+}
+
 // A modem with the web page first and telnet second.
 struct WebModem {
-    WebModem() { rig = linetest::modem_rig("web:127.0.0.1:0,telnet:127.0.0.1:0", &modem); }
+    explicit WebModem(const std::string& web = "web:127.0.0.1:0") {
+        rig = linetest::modem_rig(web + ",telnet:127.0.0.1:0", &modem);
+    }
     pc::WebSide* web() const { return dynamic_cast<pc::WebSide*>(modem->sides().side(0)); }
     int port() const { return web()->bound_port(); }
     int telnet_port() const { return modem->sides().side(1)->bound_port(); }
@@ -172,8 +224,10 @@ TEST(LineWeb, ServesThePageAndItsFilesAndNothingElse) {
         {linetest::http_get(p, "/nope"), 404},
         {linetest::http_get(p, "/../web/index.html"), 404},
         {linetest::http_get(p, "/line"), 404},
-        {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc", 405},
-        {"HEAD / HTTP/1.1\r\nHost: x\r\n\r\n", 405},
+        {"POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(p) +
+             "\r\nContent-Length: 3\r\n\r\nabc",
+         405},
+        {"HEAD / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(p) + "\r\n\r\n", 405},
         {"GET /" + std::string(100 * 1024, 'a') + " HTTP/1.1\r\n\r\n", 431},
         {std::string("\x16\x03\x01\x02\x00\x01\r\n\r\n", 10), 400},
         {linetest::ws_upgrade(p, ""), 403},
@@ -183,6 +237,31 @@ TEST(LineWeb, ServesThePageAndItsFilesAndNothingElse) {
     for (const Case& c : cases)
         EXPECT_EQ(linetest::http_status(m.fetch(c.request)), c.status) << c.request.substr(0, 60);
     EXPECT_EQ(m.rig->dte, "");  // nothing of that rang
+}
+
+// A page whose name was pointed at 127.0.0.1 gets nothing, with its own
+// Origin or not; the operator's listed name is served.
+TEST(LineWeb, AForeignHostIsRefusedAndAListedNameIsServed) {
+    WebModem m("web:127.0.0.1:0,host=bbs.example.org");
+    std::string evil = "evil.example:" + std::to_string(m.port());
+    for (const char* path : {"/", "/term.js", "/line"})
+        EXPECT_EQ(
+            linetest::http_status(m.fetch(linetest::http_get_head(path, "Host: " + evil + "\r\n"))),
+            421)
+            << path;
+    EXPECT_EQ(
+        linetest::http_status(m.fetch(linetest::ws_upgrade(m.port(), "http://" + evil, evil))),
+        421);
+    EXPECT_EQ(m.rig->dte, "");  // nothing rang
+    EXPECT_EQ(
+        linetest::http_status(m.fetch(linetest::http_get_head("/", "Host: bbs.example.org\r\n"))),
+        200);
+    Caller c;
+    m.rig->add(&c);
+    ASSERT_TRUE(c.dial(m.port()));
+    c.send(linetest::ws_upgrade(m.port(), "https://bbs.example.org", "bbs.example.org"));
+    ASSERT_TRUE(m.rig->until([&] { return m.rig->dte_has("RING"); }));
+    EXPECT_EQ(linetest::http_status(c.received), 101);
 }
 
 TEST(LineWeb, CallCarriesEveryByteBothWaysInAnyFraming) {
@@ -333,10 +412,11 @@ TEST(LineWeb, SlowSilentAndSurplusClientsAreClosedAndTheCallGoesOn) {
         long pages = 0;
         statm >> pages >> rss_before;
     }
-    // A slowloris: a head that never ends, a byte at a time.
+    // A slowloris: a head that never ends, a byte at a time (from a source
+    // of its own, so the swarm does not push it out).
     Caller slow;
     m.rig->add(&slow);
-    ASSERT_TRUE(slow.dial(m.port()));
+    ASSERT_TRUE(slow.dial(m.port(), "127.0.0.2"));
     linetest::Swarm swarm;
     size_t most = 0;
     for (int burst = 0; burst < 20; ++burst) {
@@ -358,8 +438,10 @@ TEST(LineWeb, SlowSilentAndSurplusClientsAreClosedAndTheCallGoesOn) {
     EXPECT_EQ(swarm.closed(), 500);
     EXPECT_TRUE(slow.closed());
     EXPECT_EQ(linetest::http_status(slow.received), 408);
-    EXPECT_LE(most, pc::WebSide::kMaxConnections);
-    m.rig->advance(pc::NetSide::kLingerMs + 100, 100);  // those refused linger that long
+    // The swarm's source holds its share at most, beside the slowloris and
+    // the caller.
+    EXPECT_LE(most, pc::WebSide::kLimits.per_source + 2);
+    m.rig->advance(pc::NetSide::kLingerMs + 100, 100);  // those answered linger that long
     EXPECT_EQ(m.web()->connections(), 1u);              // the caller's
     {
         std::ifstream statm("/proc/self/statm");

@@ -154,4 +154,30 @@ TEST(Clock, DeadlineNoLongerWatchedDoesNotStretchAnIdleWait) {
     pc::install(nullptr);
 }
 
+// A device that notes the time of its last service.
+struct LastSeen : pc::Device {
+    int64_t last_ms = -1;
+    bool service(int64_t now_ms) override {
+        last_ms = now_ms;
+        return false;
+    }
+};
+
+// A machine that dozed after a quiet wait has not moved its devices on; a
+// port write brings them to its own time before it reaches them (a line
+// times a hang-up's last words from the DTR drop).
+TEST(Machine, APortWriteAfterADozeReachesDevicesAtItsTime) {
+    pc::Machine m(std::make_unique<pc::RealClock>());
+    pc::install(&m);
+    LastSeen* dev = m.add(std::make_unique<LastSeen>());
+    int64_t seen_at_write = -1;
+    m.map_ports(0x80, 1, nullptr, [&](uint16_t, uint8_t) { seen_at_write = dev->last_ms; });
+    for (int i = 0; i < pc::Machine::kIdleCallsBeforeWait; ++i)
+        m.service();  // the last one waits a tick, finds nothing, dozes
+    const int64_t before = m.clock().peek_ms();
+    m.port_write(0x80, 0);
+    EXPECT_GE(seen_at_write, before);
+    pc::install(nullptr);
+}
+
 }  // namespace

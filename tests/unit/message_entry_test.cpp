@@ -1,8 +1,6 @@
 // The E command: kind and addressee, the draft typed with the line editor,
 // the edit menu's list, insert, replace and delete, and the save.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -12,12 +10,15 @@
 
 #include "config/tables.h"
 #include "mail/mail.h"
+#include "mail/mail_store.h"
 #include "mail/message_edit.h"
+#include "platform/dos.h"
 #include "support/files_call.h"
 
 namespace {
 
 using kvtest::FilesCall;
+using kvtest::FileSizeLimit;
 
 const std::string kEnter = "\t\tPress <ENTER> to Continue...\r\n\r\n";
 const std::string kKindMenu =
@@ -424,31 +425,6 @@ TEST(EnterMessage, ASavedMailFileIsTheOwnersOnlyWhateverTheUmask) {
     }
 }
 
-// Files may grow to `bytes` only, as on a disk that is full.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        old_handler_ = signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &old_);
-        rlimit limit = old_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { lift(); }
-    void lift() {
-        if (lifted_)
-            return;
-        setrlimit(RLIMIT_FSIZE, &old_);
-        signal(SIGXFSZ, old_handler_);
-        lifted_ = true;
-    }
-
-  private:
-    rlimit old_{};
-    sighandler_t old_handler_ = SIG_DFL;
-    bool lifted_ = false;
-};
-
 TEST(EnterMessage, ASaveThatFailsLeavesTheFileAndTheDraft) {
     FilesCall call;
     const std::string old(4000, 'o');
@@ -471,6 +447,38 @@ TEST(EnterMessage, ASaveThatFailsLeavesTheFileAndTheDraft) {
     EXPECT_EQ(file.substr(file.size() - tail.size()), tail);
     EXPECT_FALSE(call.exists("KORVANEL.MNW"));
     EXPECT_FALSE(call.exists("KORVANEL.MOL"));
+}
+
+// Wherever the host dies during a save, the mail file holds every earlier
+// message, with or without the new one whole, once the next start has
+// finished what was cut off, and nothing else is left beside it.
+TEST(EnterMessage, ACrashAtAnyStepOfASaveKeepsTheMailFile) {
+    const std::string message = "\r\n\r\nnew message\r\n.\r\n";
+    const std::string earlier = "FROM: Ann Lee on Fri Mar 05 14:07:09 1993\r\n\r\n\r\nold\r\n.\r\n";
+    for (const std::string& old : {earlier, std::string()}) {
+        bool ended = false;
+        for (int at = 1; !ended; ++at) {
+            SCOPED_TRACE((old.empty() ? "first message, dies at step " : "dies at step ") +
+                         std::to_string(at));
+            FilesCall call;
+            if (!old.empty())
+                call.put("PUBLIC.KV", old);
+            std::strcpy(message_draft.lines[0], "new message");
+            ended = !call.drive.crash_at_step(at, [] { save_message(kMailPublic, 0, 0); });
+            dos_finish_replace(call_state.home_dir);
+            const std::vector<std::string> names = call.drive.names("C");
+            if (old.empty() && names.empty())
+                continue;  // died before the file was there
+            ASSERT_EQ(names, std::vector<std::string>{"PUBLIC.KV"});
+            const std::string file = call.get("PUBLIC.KV");
+            ASSERT_EQ(file.compare(0, old.size(), old), 0);
+            const std::string added = file.substr(old.size());
+            if (ended || !added.empty()) {
+                EXPECT_TRUE(std::regex_match(header_of(added, 0), kHeader)) << added;
+                EXPECT_EQ(added.substr(header_of(added, 0).size()), message);
+            }
+        }
+    }
 }
 
 TEST(EnterMessage, AMailFileThatCannotBeWrittenIsReportedAndKept) {

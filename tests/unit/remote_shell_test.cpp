@@ -35,7 +35,7 @@ TEST(RemoteShell, RefusedOrNotFound) {
             t.put("KVREMOTE.BAT", "exit 0\n");
         host_config.users[0]->level = c.level;
         bool ran = false;
-        batch_set_runner([&](const std::vector<std::string>&, const std::string&, bool) {
+        batch_set_runner([&](const std::vector<std::string>&, const std::string&, int) {
             ran = true;
             return 0;
         });
@@ -56,12 +56,12 @@ TEST(RemoteShell, RunsKvremoteWithThePortSuspended) {
     host_config.users[0]->level = 5;  // exactly level_shell
     std::vector<std::string> argv;
     std::string cwd;
-    bool errors_to_line = false;
+    int flags = -1;
     pc::InterruptHandler during = nullptr;
-    batch_set_runner([&](const std::vector<std::string>& a, const std::string& c, bool e) {
+    batch_set_runner([&](const std::vector<std::string>& a, const std::string& c, int f) {
         argv = a;
         cwd = c;
-        errors_to_line = e;
+        flags = f;
         during = pc::current().vector(0x0C);
         return 0;
     });
@@ -71,7 +71,7 @@ TEST(RemoteShell, RunsKvremoteWithThePortSuspended) {
     EXPECT_EQ(argv, (std::vector<std::string>{"/bin/sh", t.drive.host("C") + "/FILES/KVREMOTE.BAT",
                                               "1", "9600"}));
     EXPECT_EQ(cwd, t.drive.host("C") + "/FILES");
-    EXPECT_TRUE(errors_to_line);
+    EXPECT_EQ(flags, kBatchShell);  // below level_sysop
     EXPECT_NE(during, com_isr);
     EXPECT_EQ(pc::current().vector(0x0C), com_isr);
     EXPECT_EQ(t.rig.echoed.substr(echoed_from), "KVREMOTE.BAT 1 9600\n");

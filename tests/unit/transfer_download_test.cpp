@@ -224,11 +224,11 @@ TEST_F(Download, ExternalProtocolRunsItsBatchFile) {
         t.put("ZDOWN.BAT", "#!/bin/sh\n");
         std::vector<std::string> argv;
         std::string cwd;
-        bool errors_to_line = true;
-        batch_set_runner([&](const std::vector<std::string>& a, const std::string& c, bool e) {
+        int flags = -1;
+        batch_set_runner([&](const std::vector<std::string>& a, const std::string& c, int f) {
             argv = a;
             cwd = c;
-            errors_to_line = e;
+            flags = f;
             return 0;
         });
         t.rig.line.expect("Enter a number : ").send("3\r").expect("Press <ENTER>").send("\r");
@@ -239,7 +239,7 @@ TEST_F(Download, ExternalProtocolRunsItsBatchFile) {
         EXPECT_EQ(argv, (std::vector<std::string>{"/bin/sh", t.drive.host("C") + "/ZDOWN.BAT", "1",
                                                   "9600", name}));
         EXPECT_EQ(cwd, t.drive.host("C"));
-        EXPECT_FALSE(errors_to_line);
+        EXPECT_EQ(flags, 0);  // a program below level_sysop
         EXPECT_EQ(t.rig.sent().substr(from),
                   kMenu + "3\r\n\r\n\r\n" + "\n\n\t\tReady to send " + name +
                       " (300 bytes)\r\n\t\t out COM1 at 9600 baud via Zmodem \r\n\r\n" +

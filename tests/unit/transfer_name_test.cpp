@@ -3,6 +3,7 @@
 #include "files/transfer_name.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -71,6 +72,56 @@ TEST(HostFileProtected, TheHostsOwnFilesByDirectoryAndLevel) {
         std::snprintf(call_state.home_dir, sizeof call_state.home_dir, "C:\\HOST\\");
         call.add_protocol("GETFILE", "PUTFILE");
         call.add_protocol("SENDFILE", "RECVFILE");
+        call.go_to(c.dir);
+        call.caller(c.caller);
+        EXPECT_EQ(host_file_protected(c.name), c.result)
+            << c.name << " in " << c.dir << " for " << c.caller;
+    }
+}
+
+// The host's own files of the home directory C:\HOST reached by other names:
+// a link (also through a linked directory), a hard link, the home directory
+// as a second drive. KORVANEL.CFG is protected from everyone that way, the
+// other own files from callers below level_sysop; other files stay free.
+TEST(HostFileProtected, EveryNameThatReachesTheHostsOwnFiles) {
+    struct Case {
+        const char* name;
+        const char* dir;
+        int16_t caller;
+        int16_t result;
+    };
+    const Case cases[] = {
+        {"CFGLINK.TXT", "C:\\FILES", 0, 1}, {"CFGLINK.TXT", "C:\\FILES", 1, 1},
+        {"HARD.TXT", "C:\\FILES", 1, 1},    {"VIA.TXT", "C:\\FILES", 1, 1},
+        {"BATLINK.TXT", "C:\\FILES", 0, 1}, {"MAIL.TXT", "C:\\FILES", 0, 1},
+        {"MAIL.TXT", "C:\\FILES", 1, 0},    {"KORVANEL.CFG", "E:\\", 1, 1},
+        {"PUBLIC.KV", "E:\\", 0, 1},        {"KORVANEL.WEL", "E:\\", 0, 1},
+        {"PUBLIC.KV", "E:\\", 1, 0},        {"KORVANEL.CFG", "C:\\FILES\\UP", 0, 1},
+        {"README.TXT", "C:\\FILES", 0, 0},  {"READLINK.TXT", "C:\\FILES", 0, 0},
+        {"LOOP.TXT", "C:\\FILES", 0, 0},    {"-C", "C:\\FILES", 0, 0},
+        {".", "C:\\FILES", 0, 0},           {"..", "C:\\FILES", 0, 0},
+    };
+    for (const auto& c : cases) {
+        FilesCall call(false, "C");
+        call.make_dir("HOST");
+        std::string error;
+        ASSERT_EQ(call.drive.dos().mount('E', call.drive.host("C/HOST"), &error), 0) << error;
+        std::snprintf(call_state.home_dir, sizeof call_state.home_dir, "C:\\HOST");
+        call.add_protocol("GETFILE", "PUTFILE");
+        call.put("HOST/KORVANEL.CFG", "USER:Sam Sysop root 8\n");
+        call.put("HOST/PUBLIC.KV", "mail");
+        call.put("HOST/GETFILE.BAT", "sz");
+        call.put("FILES/README.TXT", "free");
+        call.put("FILES/-C", "dash");
+        const auto host = [&](const char* rel) { return call.drive.host(std::string("C/") + rel); };
+        ASSERT_EQ(symlink("../HOST/KORVANEL.CFG", host("FILES/CfgLink.txt").c_str()), 0);
+        ASSERT_EQ(link(host("HOST/KORVANEL.CFG").c_str(), host("FILES/Hard.txt").c_str()), 0);
+        ASSERT_EQ(symlink("../HOST", host("FILES/UP").c_str()), 0);
+        ASSERT_EQ(symlink("UP/KORVANEL.CFG", host("FILES/via.txt").c_str()), 0);
+        ASSERT_EQ(symlink("UP/GETFILE.BAT", host("FILES/batlink.txt").c_str()), 0);
+        ASSERT_EQ(symlink("UP/PUBLIC.KV", host("FILES/mail.txt").c_str()), 0);
+        ASSERT_EQ(symlink("README.TXT", host("FILES/readlink.txt").c_str()), 0);
+        ASSERT_EQ(symlink("loop.txt", host("FILES/loop.txt").c_str()), 0);
         call.go_to(c.dir);
         call.caller(c.caller);
         EXPECT_EQ(host_file_protected(c.name), c.result)

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -111,11 +113,14 @@ UploadResult upload(const UploadRun& r, const std::string& extra_file = "") {
     if (!extra_file.empty())
         t.put(extra_file, "former backup");
     SenderPeer peer([](const std::string&) {}, r.blocks);
-    if (r.cancel_at >= 0) {
-        peer.mangle = [&](size_t index, int, const std::string& wire) {
-            return static_cast<int>(index) == r.cancel_at ? std::string("\x18\x18") : wire;
-        };
-    }
+    // While the file comes in, nothing new is seen in the directory.
+    const Files before = t.files();
+    peer.mangle = [&](size_t index, int, const std::string& wire) {
+        if (index == 1) {
+            EXPECT_EQ(t.files(), before);
+        }
+        return static_cast<int>(index) == r.cancel_at ? std::string("\x18\x18") : wire;
+    };
     t.rig.line.send(r.answers).expect("Enter a number : ").send(r.protocol);
     t.send_with_xmodem(peer);
     t.rig.line.expect("Press <ENTER>").send("\r");
@@ -263,40 +268,114 @@ TEST(Upload, ProtectedNames) {
     }
 }
 
+// The batch file finds the name free; the old file waits under its backup
+// name or held open without a name, and comes back unless a new file
+// arrived. Nothing else is in the directory meanwhile.
 TEST(Upload, ExternalProtocolKeepsTheOldFileUntilANewOneArrives) {
-    for (bool arrives : {true, false}) {
-        SCOPED_TRACE(arrives ? "new file arrives" : "nothing arrives");
-        TransferRig t;
-        t.put("README.TXT", "old");
-        t.put("ZUP.BAT", "#!/bin/sh\n");
-        std::vector<std::string> argv;
-        batch_set_runner([&](const std::vector<std::string>& a, const std::string&, bool) {
-            argv = a;
-            if (arrives)
-                t.put("README.TXT", "new");
-            return 0;
-        });
-        t.rig.line.expect("Overwrite").send("Y\rY\r");
-        t.rig.line.expect("Enter a number : ").send("3\r").expect("Press <ENTER>").send("\r");
-        t.menu_line("U readme.txt");
-        ASSERT_TRUE(t.rig.run([] { cmd_upload(); }));
-        batch_set_runner(nullptr);
-        EXPECT_EQ(argv, (std::vector<std::string>{"/bin/sh", t.drive.host("C") + "/ZUP.BAT", "1",
-                                                  "9600", "README.TXT"}));
-        EXPECT_NE(t.rig.sent().find("\t\tReady to receive README.TXT \r\n\t\t from COM1 at 9600 "
-                                    "baud using Zmodem \r\n\r\n\t\tStart your Upload\r\n"),
-                  std::string::npos);
-        EXPECT_EQ(TransferRig::log,
-                  std::vector<std::string>{"\tUpload of README.TXT using Zmodem \n"});
-        if (arrives) {
-            EXPECT_EQ(t.files(), (Files{"README.BAK", "README.TXT", "ZUP.BAT"}));
-            EXPECT_EQ(t.get("README.BAK"), "old");
-            EXPECT_EQ(t.get("README.TXT"), "new");
-        } else {
-            EXPECT_EQ(t.files(), (Files{"README.TXT", "ZUP.BAT"}));
-            EXPECT_EQ(t.get("README.TXT"), "old");
+    for (bool backup : {true, false}) {
+        for (bool arrives : {true, false}) {
+            SCOPED_TRACE(std::string(backup ? "backup, " : "no backup, ") +
+                         (arrives ? "new file arrives" : "nothing arrives"));
+            TransferRig t;
+            t.put("README.TXT", "old");
+            t.put("ZUP.BAT", "#!/bin/sh\n");
+            std::vector<std::string> argv;
+            Files during;
+            batch_set_runner([&](const std::vector<std::string>& a, const std::string&, int) {
+                argv = a;
+                during = t.files();
+                if (arrives)
+                    t.put("README.TXT", "new");
+                return 0;
+            });
+            t.rig.line.expect("Overwrite").send(backup ? "Y\rY\r" : "Y\rN\r");
+            t.rig.line.expect("Enter a number : ").send("3\r").expect("Press <ENTER>").send("\r");
+            t.menu_line("U readme.txt");
+            ASSERT_TRUE(t.rig.run([] { cmd_upload(); }));
+            batch_set_runner(nullptr);
+            EXPECT_EQ(argv, (std::vector<std::string>{"/bin/sh", t.drive.host("C") + "/ZUP.BAT",
+                                                      "1", "9600", "README.TXT"}));
+            EXPECT_NE(t.rig.sent().find("\t\tReady to receive README.TXT \r\n\t\t from COM1 at "
+                                        "9600 baud using Zmodem \r\n\r\n\t\tStart your Upload\r\n"),
+                      std::string::npos);
+            EXPECT_EQ(TransferRig::log,
+                      std::vector<std::string>{"\tUpload of README.TXT using Zmodem \n"});
+            EXPECT_EQ(during, backup ? (Files{"README.BAK", "ZUP.BAT"}) : (Files{"ZUP.BAT"}));
+            if (arrives && backup) {
+                EXPECT_EQ(t.files(), (Files{"README.BAK", "README.TXT", "ZUP.BAT"}));
+                EXPECT_EQ(t.get("README.BAK"), "old");
+            } else {
+                EXPECT_EQ(t.files(), (Files{"README.TXT", "ZUP.BAT"}));
+            }
+            EXPECT_EQ(t.get("README.TXT"), arrives ? "new" : "old");
         }
     }
+}
+
+// A file that would be its own backup (NAME.BAK) is not replaced: the
+// backup would have to go first.
+TEST(Upload, AFileIsNotItsOwnBackup) {
+    UploadRun r;
+    r.name = "SAVE.BAK";
+    r.existing = "old";
+    r.answers = "Y\rY\r";
+    r.blocks = xm_blocks_of(pattern(300), 128);
+    const UploadResult res = upload(r);
+    EXPECT_NE(res.out.find("\r\n\a\tUpload -- FAILED!! --\r\n"), std::string::npos);
+    EXPECT_EQ(res.log, std::vector<std::string>{"\tUpload of SAVE.BAK failed\n"});
+    EXPECT_EQ(res.files, Files{"SAVE.BAK"});
+    EXPECT_EQ(res.under_name, "old");
+}
+
+// On a noisy line (1 % of the bytes flipped, 0.3 % lost) the upload
+// fails; the caller's sender is told to stop, and what it still sends is
+// taken in before the host says so, so none of it reaches the prompt after.
+TEST(Upload, ANoisyLineStopsTheSenderBeforeTheNextPrompt) {
+    TransferRig t;
+    std::mt19937 rng(2024);
+    SenderPeer peer([](const std::string&) {}, xm_blocks_of(pattern(40000), 1024));
+    // The noise sets in once some blocks went through (the first block
+    // numbers are also start bytes, which cut the failure short).
+    peer.mangle = [&](size_t index, int, const std::string& wire) {
+        if (index < 5)
+            return wire;
+        std::string out;
+        for (char ch : wire) {
+            const auto r = static_cast<unsigned>(rng() % 1000);
+            if (r >= 3)
+                out.push_back(r < 13 ? static_cast<char>(ch ^ (1 << (r % 8))) : ch);
+        }
+        return out;
+    };
+    t.rig.line.expect("Enter a number : ").send("2\r");
+    t.send_with_xmodem(peer);
+    t.rig.line.expect("Press <ENTER>").send("\r");
+    t.menu_line("U NOISY.BIN");
+    ASSERT_TRUE(t.rig.run([] { cmd_upload(); }));
+    EXPECT_TRUE(peer.cancelled);
+    const std::string failed = "\tUpload -- FAILED!! --";
+    const size_t at = t.rig.sent().find(failed);
+    ASSERT_NE(at, std::string::npos);
+    // When the failure is told, and when the last byte came in from the
+    // caller before the answer to the Enter prompt (the last one of all).
+    const auto& bytes = t.rig.line.transcript();
+    int64_t told_ms = -1;
+    size_t out = 0;
+    size_t answer = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (!bytes[i].to_uart && out++ == at)
+            told_ms = bytes[i].at_ms;
+        if (bytes[i].to_uart)
+            answer = i;
+    }
+    int64_t last_in_ms = -1;
+    for (size_t i = 0; i < answer; ++i) {
+        if (bytes[i].to_uart)
+            last_in_ms = bytes[i].at_ms;
+    }
+    ASSERT_GE(told_ms, 0);
+    EXPECT_GE(told_ms - last_in_ms, 1000);
+    EXPECT_EQ(t.rig.line.to_uart().back(), '\r');
 }
 
 }  // namespace

@@ -46,11 +46,14 @@ TEST(IdleThrottle, QuietMachineSleepsAndSkipsDevicesUntilWoken) {
     EXPECT_EQ(dev->services, kCalls + 1);
     EXPECT_EQ(m.idle_waits(), 2u);
 
-    // A port write is the program doing something: devices run again.
+    // A port write is the program doing something: devices run again, once
+    // before the write reaches them (they see its time) and once after.
     outportb(0x80, 0);
-    EXPECT_EQ(dev->services, kCalls + 2);
-    m.service();
     EXPECT_EQ(dev->services, kCalls + 3);
+    m.service();
+    EXPECT_EQ(dev->services, kCalls + 4);
+    outportb(0x80, 0);  // awake: once, after the write
+    EXPECT_EQ(dev->services, kCalls + 5);
 
     // A ready descriptor ends the wait and keeps the machine awake.
     ASSERT_EQ(write(dev->fds[1], "x", 1), 1);

@@ -102,10 +102,14 @@ TEST_F(XmodemReceive, SenderIgnoringCGetsTenCThenNak) {
     EXPECT_FALSE(peer.crc_mode);
 }
 
+const std::string kCancel = std::string(8, '\x18') + std::string(8, '\x08');
+
 TEST_F(XmodemReceive, SilentLineEndsAfter130Seconds) {
     EXPECT_EQ(receive(), 10);
-    EXPECT_EQ(line.sent, std::string(10, 'C') + std::string(10, '\x15'));
-    EXPECT_EQ(line.now_ms, 1000 + 10 * 3000 + 10 * 10000);
+    // Then the cancel sequence, in case a sender is there after all, and a
+    // second of quiet.
+    EXPECT_EQ(line.sent, std::string(10, 'C') + std::string(10, '\x15') + kCancel);
+    EXPECT_EQ(line.now_ms, 1000 + 10 * 3000 + 10 * 10000 + 1000);
     const auto naks = line.times_of(XM_NAK);
     EXPECT_EQ(naks[1] - naks[0], 10000);
     EXPECT_EQ(line.count_text("Timed out waiting for SOH"), 2);
@@ -117,8 +121,28 @@ TEST_F(XmodemReceive, EotIsNotAStart) {
             line.push_byte(XM_EOT);
     };
     EXPECT_EQ(receive(), 10);
-    EXPECT_EQ(line.sent, std::string(10, 'C') + std::string(10, '\x15'));
+    EXPECT_EQ(line.sent, std::string(10, 'C') + std::string(10, '\x15') + kCancel);
     EXPECT_TRUE(file.written.empty());
+}
+
+// A receiver that gives up while the sender is still talking (a block's
+// first byte lost on a noisy line: every later byte of the block uses up a
+// try, and each ACK sent again makes the sender send more) tells it to
+// stop, and takes in what it still sends until the line is quiet.
+TEST_F(XmodemReceive, GivingUpStopsTheSenderAndSwallowsWhatItStillSends) {
+    const auto blocks = xm_blocks_of(std::string(5000, 'x'), 1024);
+    SenderPeer peer(line, blocks);
+    peer.mangle = [](size_t index, int sending, const std::string& wire) {
+        return index == 4 && sending == 0 ? wire.substr(1) : wire;
+    };
+    EXPECT_EQ(receive(), 10);
+    EXPECT_EQ(line.texts().back(), "Timed out waiting for SOH");
+    ASSERT_GE(line.sent.size(), 17u);
+    EXPECT_EQ(line.sent.substr(line.sent.size() - 17), "\x06" + kCancel);
+    EXPECT_TRUE(peer.cancelled);
+    EXPECT_TRUE(line.inbound.empty());  // the blocks sent for the NAKs, swallowed
+    EXPECT_EQ(line.now_ms - line.sent_at.back(), 1000);
+    EXPECT_EQ(file.written, joined({blocks[0], blocks[1], blocks[2], blocks[3]}));
 }
 
 // A bad block is reported, the line drained and the block asked for again;
@@ -242,12 +266,13 @@ TEST_F(XmodemReceive, CancelBySender) {
     struct Case {
         std::vector<int> after_can;
         int16_t result;
-        bool cancel_sent;
     };
+    // Each ends with the cancel sequence: a lone CAN may be noise in a
+    // sender that goes on.
     const Case cases[] = {
-        {{XM_CAN}, 4, true},
-        {{FakeXmLine::kSilence}, 13, false},
-        {{'X'}, 13, false},
+        {{XM_CAN}, 4},
+        {{FakeXmLine::kSilence}, 13},
+        {{'X'}, 13},
     };
     for (const Case& c : cases) {
         line = FakeXmLine();
@@ -260,10 +285,7 @@ TEST_F(XmodemReceive, CancelBySender) {
             }
         };
         EXPECT_EQ(receive(), c.result);
-        EXPECT_EQ(line.sent_cancel(), c.cancel_sent);
-        if (!c.cancel_sent) {
-            EXPECT_EQ(line.sent, "C");
-        }
+        EXPECT_EQ(line.sent, "C" + kCancel);
     }
 }
 

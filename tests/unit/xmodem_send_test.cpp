@@ -162,7 +162,8 @@ TEST_F(XmodemFixture, StartUpBytes) {
         {{XM_CAN, 'X', XM_CAN, XM_NAK}, 0, false, false},
         {{XM_CAN, XM_CAN}, 3, true, false},
         {{'1', '2', '3', '4', '5', '6', '7', '8', '9', 'C'}, 0, false, true},
-        {{'1', '2', '3', '4', '5', '6', '7', '8', '9', '0', 'C'}, 9, false, false},
+        // The receiver is talking, so it is told to stop.
+        {{'1', '2', '3', '4', '5', '6', '7', '8', '9', '0', 'C'}, 9, true, false},
         {{'C' | kErr}, 18, true, false},
         {{FakeXmLine::kSilence}, 9, true, false},
     };
@@ -193,7 +194,9 @@ TEST_F(XmodemFixture, SilentStartEndsAfterSixtySeconds) {
     line.silence();
     line.silence();
     EXPECT_EQ(send(128), 9);
-    EXPECT_EQ(line.now_ms, 1000 + 60000);
+    // The drain, the minute, then the cancel sequence and a second of quiet.
+    EXPECT_EQ(line.now_ms, 1000 + 60000 + 1000);
+    EXPECT_TRUE(line.sent_cancel());
 }
 
 TEST_F(XmodemFixture, ElevenNaksEndTheTransfer) {
@@ -267,9 +270,10 @@ TEST_F(XmodemFixture, EndOfFile) {
     silent.answer_eot = [](int) { return -2; };
     const int64_t before = line.now_ms;
     EXPECT_EQ(send(128), 12);
-    EXPECT_EQ(line.now_ms - before, 1000 + 60000);
-    EXPECT_FALSE(line.sent_cancel());
-    EXPECT_EQ(line.sent.back(), '\x04');
+    // A receiver that may still be waiting for data is told to stop.
+    EXPECT_EQ(line.now_ms - before, 1000 + 60000 + 1000);
+    EXPECT_TRUE(line.sent_cancel());
+    EXPECT_EQ(line.sent[line.sent.size() - 17], '\x04');
     EXPECT_EQ(line.progress[line.progress.size() - 2].blocks, 1);  // the block went through
 }
 

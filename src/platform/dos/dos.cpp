@@ -170,6 +170,14 @@ int dos_plain_file(const char* path) {
                : -1;
 }
 
+int dos_same_file(const char* a, const char* b) {
+    pc::DosResolved ra;
+    pc::DosResolved rb;
+    if (resolve_existing(a, &ra) != 0 || resolve_existing(b, &rb) != 0)
+        return -1;
+    return pc::dos_same_inode(ra.st, rb.st) ? 1 : 0;
+}
+
 long dos_filesize(const char* path) {
     pc::DosResolved r;
     if (resolve_existing(path, &r) != 0 || r.is_dir)

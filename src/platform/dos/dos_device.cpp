@@ -106,10 +106,6 @@ std::tuple<int64_t, uint32_t, uint64_t> age_of(int dir_fd, const std::string& na
     return {sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec, sx.stx_ino};
 }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 }  // namespace
 
 // A resolution in progress: the directories entered below the root, each
@@ -202,8 +198,14 @@ int Dos::start_in(const std::string& host_cwd, std::string* error) {
         return 1;
     }
     std::vector<Part> parts;
-    for (const auto& name : host_parts_of(rest))
+    for (const auto& name : host_parts_of(rest)) {
+        if (dos_hidden_name(name)) {
+            *error = "start directory " + real + " lies below " + name +
+                     ", a name beginning with '.' that no drive shows";
+            return 1;
+        }
         parts.push_back(Part{name, true});
+    }
     DosResolved home;
     if (walk(best, parts, false, &home) != 0 || !home.is_dir) {
         *error = "start directory " + real + " cannot be entered";
@@ -232,7 +234,8 @@ int Dos::find_home(DosResolved* out) {
         std::vector<Part> parts;
         for (const auto& name : place)
             parts.push_back(Part{name, true});
-        if (walk(home_drive_, parts, false, out) == 0 && out->is_dir && same_file(out->st, held)) {
+        if (walk(home_drive_, parts, false, out) == 0 && out->is_dir &&
+            dos_same_inode(out->st, held)) {
             home_parts_ = out->host_parts;
             return 0;
         }
@@ -320,6 +323,15 @@ bool Dos::holds_a_cwd(const DosResolved& r) const {
            std::equal(r.entry_parts.begin(), r.entry_parts.end(), cwd.begin());
 }
 
+std::vector<std::string> Dos::roots() const {
+    std::vector<std::string> out;
+    for (const Drive& d : drives_) {
+        if (d.mounted)
+            out.push_back(d.root);
+    }
+    return out;
+}
+
 std::string Dos::host_path(const DosResolved& r) const {
     std::string out = drives_[r.drive].root;
     for (const auto& name : r.host_parts)
@@ -340,7 +352,7 @@ std::vector<DosDirEntry> Dos::list(int dir_fd) const {
         return {};
     }
     while (dirent* e = readdir(d)) {
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+        if (!dos_hidden_name(e->d_name))
             names.emplace_back(e->d_name);
     }
     closedir(d);
@@ -433,7 +445,7 @@ int Dos::split(const char* dos_path, int* drive, std::vector<Part>* parts) const
 }
 
 int Dos::open_level(int dir_fd, const std::string& name, UniqueFd* out, struct stat* st) const {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    if (name.empty() || dos_hidden_name(name) || name.find('/') != std::string::npos)
         return -1;
     // Nothing is read or written through these descriptors. openat2 refuses
     // flags that O_PATH ignores, O_NOCTTY among them; openat drops them.

@@ -6,7 +6,9 @@
 // place of every entry is known and a link that leaves the drive is
 // refused), and the final operation acts relative to the descriptor of the
 // entry's directory. No path is ever used again as a string, so nothing
-// swapped in between can lead outside a drive. The DOS services of dos.h
+// swapped in between can lead outside a drive. Entries whose host names
+// begin with a dot are left out of every listing and every walk, whether a
+// path, an alias or a link's target names them. The DOS services of dos.h
 // reach it through pc::current().dos().
 #pragma once
 
@@ -74,6 +76,10 @@ class Dos : public Device {
     // there, found by the held directory itself (wherever it now lies in its
     // drive). 0, or -1 when there is none or it left its drive.
     int enter_home();
+    // The home directory itself, found as enter_home() finds it. 0 or -1.
+    int resolve_home(DosResolved* out) { return find_home(out); }
+    // The host roots of the mounted drives.
+    std::vector<std::string> roots() const;
     // Resolves `name`, a DOS path relative to the home directory (no drive,
     // no leading separator, no ".."), as resolve() does, from the held home
     // directory itself; the current directories are left as they are.
@@ -135,6 +141,10 @@ class Dos : public Device {
     }
     bool noreplace() const { return noreplace_; }
     void lost_noreplace() { noreplace_ = false; }
+    // Test switch: act as on a filesystem that cannot make a file without a
+    // name (O_TMPFILE).
+    void set_unnamed_files(bool on) { unnamed_files_ = on; }
+    bool unnamed_files() const { return unnamed_files_; }
 
   private:
     struct Drive {
@@ -184,6 +194,7 @@ class Dos : public Device {
     Seam seam_;
     mutable bool openat2_ = true;
     bool noreplace_ = true;
+    bool unnamed_files_ = true;
 };
 
 // The Dos of the installed machine, or nullptr.
@@ -192,6 +203,11 @@ Dos* dos_device();
 // from the mode bits, so it holds for every user, root included.
 inline bool dos_read_only(const struct stat& st) {
     return (st.st_mode & S_IWUSR) == 0;
+}
+
+// One file or directory, whatever names lead to it.
+inline bool dos_same_inode(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace pc

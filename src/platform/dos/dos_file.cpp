@@ -11,15 +11,7 @@
 
 #include "platform/dos.h"
 #include "platform/dos/dos_device.h"
-
-struct DosFile {
-    FILE* fp = nullptr;
-    bool text = false;
-    bool eof = false;
-    // The last transfer direction; switching needs a seek in between, which
-    // the stream does for the caller.
-    enum class Last { kNone, kRead, kWrite } last = Last::kNone;
-};
+#include "platform/dos/dos_stream.h"
 
 namespace {
 
@@ -119,14 +111,9 @@ DosFile* open_stream(const char* path, const char* mode, mode_t new_mode, bool i
     }
     if (fd < 0)
         return nullptr;
-    FILE* fp = fdopen(fd, m.stdio);
-    if (fp == nullptr) {
-        close(fd);
-        return nullptr;
-    }
-    auto* f = new DosFile;
-    f->fp = fp;
-    f->text = m.text;
+    DosFile* f = pc::dos_stream(fd, m.stdio);
+    if (f != nullptr)
+        f->text = m.text;
     return f;
 }
 
@@ -145,6 +132,21 @@ int put_byte(int c, DosFile* f) {
 
 }  // namespace
 
+namespace pc {
+
+DosFile* dos_stream(int fd, const char* stdio) {
+    FILE* fp = fdopen(fd, stdio);
+    if (fp == nullptr) {
+        close(fd);
+        return nullptr;
+    }
+    auto* f = new DosFile;
+    f->fp = fp;
+    return f;
+}
+
+}  // namespace pc
+
 DosFile* dos_fopen(const char* path, const char* mode) {
     return open_stream(path, mode, 0644, false);
 }
@@ -161,6 +163,9 @@ int dos_fclose(DosFile* f) {
     if (f == nullptr)
         return kDosEof;
     int rc = fclose(f->fp);
+    // An unnamed file that had to be made under a hidden name goes with it.
+    if (!f->hidden.empty())
+        unlinkat(f->dir.get(), f->hidden.c_str(), 0);
     delete f;
     return rc == 0 ? 0 : kDosEof;
 }

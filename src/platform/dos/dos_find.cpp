@@ -104,8 +104,6 @@ int dos_findfirst(const char* pattern, DosFindData* fd, int attrib) {
         // directory listing shows only entries that are plain directories.
         if (S_ISREG(st.st_mode) && pc::dos_read_only(st))
             a |= kAttrReadOnly;
-        if (e.host_name[0] == '.')
-            a |= kAttrHidden;
         if (wanted(a, attrib))
             s.results.push_back(record(e.dos_name, a, st));
     }

@@ -89,6 +89,10 @@ std::string dos_upper(std::string_view name) {
     return out;
 }
 
+bool dos_hidden_name(std::string_view host_name) {
+    return !host_name.empty() && host_name[0] == '.';
+}
+
 bool dos_name_valid(std::string_view name) {
     size_t dot = name.find('.');
     if (dot == std::string_view::npos)

@@ -10,6 +10,11 @@ namespace pc {
 
 // The name in upper case (ASCII letters only; other bytes unchanged).
 std::string dos_upper(std::string_view name);
+// A host name the drives do not show: one that begins with a dot (the
+// host's hidden files, "." and ".." among them). Such an entry is neither
+// listed nor reached by any name, alias or link; a DOS path's "." and ".."
+// are navigation, applied before any name is looked up.
+bool dos_hidden_name(std::string_view host_name);
 // 1..8 name characters, optionally a dot and 1..3 more; any letter case.
 bool dos_name_valid(std::string_view name);
 bool dos_has_wildcards(std::string_view name);

@@ -52,7 +52,7 @@ int unopened_reason(const char* path, std::string* why) {
         struct stat st {};
         *why = fstatat(dir.self.get(), e.host_name.c_str(), &st, 0) != 0
                    ? "it is a link to nothing"
-                   : "it is a link that leaves the drive";
+                   : "it is a link that leaves the drive or leads to a name beginning with '.'";
         return 1;
     }
     return 0;

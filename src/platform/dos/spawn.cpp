@@ -61,17 +61,33 @@ int run_shell(std::vector<std::string> argv) {
         if (launch.controlling)
             ioctl(launch.stdin_fd, TIOCSCTTY, 0);
     }
-    const int fds[3] = {launch.stdin_fd, launch.stdout_fd, launch.stderr_fd};
-    for (int target = 0; target < 3; ++target) {
-        if (fds[target] >= 0)
-            dup2(fds[target], target);
-    }
+    // Every descriptor to hand over is first moved above the places it goes
+    // to, so no dup2() overwrites one that is still to be placed.
+    const size_t extra = launch.extra_fds.size();
+    const int above = static_cast<int>(3 + extra);
+    const int std_fds[3] = {launch.stdin_fd, launch.stdout_fd, launch.stderr_fd};
+    int moved[3] = {-1, -1, -1};
     for (int i = 0; i < 3; ++i) {
-        bool seen = false;
-        for (int k = 0; k < i; ++k)
-            seen = seen || fds[k] == fds[i];
-        if (fds[i] > STDERR_FILENO && !seen)
-            close(fds[i]);
+        if (std_fds[i] >= 0)
+            moved[i] = fcntl(std_fds[i], F_DUPFD_CLOEXEC, above);
+    }
+    for (size_t i = 0; i < extra; ++i) {
+        const int fd = fcntl(launch.extra_fds[i], F_DUPFD_CLOEXEC, above);
+        if (fd >= 0)
+            dup2(fd, static_cast<int>(3 + i));  // without close-on-exec
+    }
+    for (int target = 0; target < 3; ++target) {
+        if (moved[target] >= 0)
+            dup2(moved[target], target);
+    }
+    // The originals go (those below `above` have just been replaced).
+    for (int fd : std_fds) {
+        if (fd >= above)
+            close(fd);
+    }
+    for (int fd : launch.extra_fds) {
+        if (fd >= above)
+            close(fd);
     }
     for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGCHLD})
         signal(sig, SIG_DFL);

@@ -24,6 +24,8 @@ struct ChildLaunch {
     int stdin_fd = -1;
     int stdout_fd = -1;
     int stderr_fd = -1;
+    // Further descriptors the child gets, as 3, 4, ... in this order.
+    std::vector<int> extra_fds;
     // The child leads a session of its own; with `controlling`, its standard
     // input becomes the session's controlling terminal.
     bool new_session = false;

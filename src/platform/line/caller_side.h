@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/line/listen_socket.h"
+
 namespace pc {
+
+class LogonThrottle;
 
 class CallerSide {
   public:
@@ -25,12 +29,21 @@ class CallerSide {
     virtual void collect_fds(std::vector<pollfd>& fds) const = 0;
     virtual int64_t next_event_ms() const = 0;
 
+    // "telnet", "tcp", "ssh" or "web", for the journal.
+    virtual const char* way() const = 0;
+
     // While set, every new caller hears the busy notice and is let go (the
     // line is held through another side).
     virtual void set_busy(bool busy) = 0;
+    // Addresses the throttle holds hear the busy notice too (may be null).
+    virtual void set_throttle(const LogonThrottle* throttle) = 0;
     // A caller arrived since the last call (reported once).
     virtual bool take_incoming() = 0;
     virtual bool has_caller() const = 0;
+    // Where the caller's connection comes from; nullptr without a caller.
+    virtual const PeerAddress* caller_peer() const = 0;
+    // Connections held, the caller's included.
+    virtual size_t connections() const = 0;
     // The caller closed (or the connection failed).
     virtual bool peer_closed() const = 0;
     // Starts the data flow with the waiting caller; false when there is none.

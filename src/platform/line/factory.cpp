@@ -1,5 +1,6 @@
 #include "platform/line/factory.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "platform/line/ssh_side.h"
 #include "platform/line/tcp_side.h"
 #include "platform/line/virtual_modem.h"
+#include "platform/line/web_protocol.h"
 #include "platform/line/web_side.h"
 
 namespace pc {
@@ -45,25 +47,59 @@ std::unique_ptr<Line> fail(std::string* error, const std::string& text) {
     return nullptr;
 }
 
-// [ADDR:]PORT of one way in; 0 ok.
+// [ADDR:]PORT of one way in, ADDR an IPv4 address, localhost or an IPv6
+// address in brackets; 0 ok.
 int parse_address(const std::string& value, const std::string& text, std::string* host, long* port,
                   std::string* error) {
     *host = "127.0.0.1";
     std::string port_text = text;
-    size_t colon = port_text.rfind(':');
-    if (colon != std::string::npos) {
-        *host = port_text.substr(0, colon);
-        port_text = port_text.substr(colon + 1);
-        if (host->empty()) {
-            *error = "missing address before ':' in '" + value + "'";
+    if (!text.empty() && text[0] == '[') {
+        size_t close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+            *error = "expected [IPv6]:PORT in '" + value + "'";
             return 1;
         }
+        *host = text.substr(1, close - 1);
+        port_text = text.substr(close + 2);
+        if (host->find('%') != std::string::npos) {
+            *error = "a zone index is not taken in '" + value + "' (listen on [::] instead)";
+            return 1;
+        }
+    } else if (std::count(text.begin(), text.end(), ':') > 1) {
+        *error = "an IPv6 address goes in brackets, [ADDR]:PORT, in '" + value + "'";
+        return 1;
+    } else if (size_t colon = port_text.rfind(':'); colon != std::string::npos) {
+        *host = port_text.substr(0, colon);
+        port_text = port_text.substr(colon + 1);
+    }
+    if (host->empty()) {
+        *error = "missing address before ':' in '" + value + "'";
+        return 1;
     }
     *port = parse_number(port_text, 0, 65535);
     if (*port < 0) {
         *error = "bad port '" + port_text + "' in '" + value + "' (0 to 65535)";
         return 1;
     }
+    return 0;
+}
+
+// "N/MINUTES" (N failed logons within MINUTES hold the address back for
+// MINUTES) or "off"; 0 ok.
+int parse_throttle(const std::string& text, ThrottleSettings* out) {
+    if (text == "off") {
+        out->failures = 0;
+        return 0;
+    }
+    size_t slash = text.find('/');
+    if (slash == std::string::npos)
+        return 1;
+    long failures = parse_number(text.substr(0, slash), 1, 1000);
+    long minutes = parse_number(text.substr(slash + 1), 1, 10080);
+    if (failures < 0 || minutes < 0)
+        return 1;
+    out->failures = static_cast<int>(failures);
+    out->window_ms = minutes * 60000;
     return 0;
 }
 
@@ -86,54 +122,81 @@ Way way_of(const std::string& part, std::string* rest) {
     return Way::kNone;
 }
 
-std::unique_ptr<CallerSide> make_side(Way way, const std::string& host, int port,
-                                      const LineSettings& settings, std::string* error) {
-    if (way == Way::kTelnet || way == Way::kTcp) {
-        auto side =
-            std::make_unique<TcpSide>(way == Way::kTelnet ? CodecKind::kTelnet : CodecKind::kRaw);
-        if (side->listen_on(host, port, error) != 0)
-            return nullptr;
-        return side;
+// A LINE part's way in: where it listens, and for the web page the further
+// names it is served as.
+struct Listener {
+    Way way;
+    std::string host;
+    long port;
+    std::vector<std::string> names;
+};
+
+// The way in listening on host:port. A port it cannot bind sets
+// *not_started (the start fails, not the option).
+template <class Side>
+std::unique_ptr<CallerSide> listening(std::unique_ptr<Side> side, const std::string& host, int port,
+                                      std::string* error, bool* not_started) {
+    if (side->listen_on(host, port, error) != 0) {
+        *not_started = true;
+        return nullptr;
     }
+    return side;
+}
+
+std::unique_ptr<CallerSide> make_side(const Listener& l, const LineSettings& settings,
+                                      std::string* error, bool* not_started) {
+    Way way = l.way;
+    const std::string& host = l.host;
+    int port = static_cast<int>(l.port);
+    if (way == Way::kTelnet || way == Way::kTcp)
+        return listening(
+            std::make_unique<TcpSide>(way == Way::kTelnet ? CodecKind::kTelnet : CodecKind::kRaw),
+            host, port, error, not_started);
     if (way == Way::kSsh) {
         auto side = std::make_unique<SshSide>();
         std::string key =
             settings.ssh_host_key.empty() ? ssh_default_host_key_path() : settings.ssh_host_key;
-        if (side->load_host_key(key, settings.drive_dirs, error) != 0 ||
-            side->listen_on(host, port, error) != 0)
+        if (side->load_host_key(key, settings.drive_dirs, error) != 0)
             return nullptr;
-        return side;
+        return listening(std::move(side), host, port, error, not_started);
     }
     auto side = std::make_unique<WebSide>();
+    side->set_listed_hosts(l.names);
     if (side->load_page(settings.web_root.empty() ? web_default_root() : settings.web_root,
-                        error) != 0 ||
-        side->listen_on(host, port, error) != 0)
+                        error) != 0)
         return nullptr;
-    return side;
+    return listening(std::move(side), host, port, error, not_started);
 }
 
 // telnet:, tcp:, ssh: and web: parts, each a way in, and the modem's options.
 std::unique_ptr<Line> make_modem(const std::string& value, const LineSettings& settings,
-                                 std::string* error) {
+                                 std::string* error, bool* not_started) {
     std::vector<std::string> parts = split(value, ',');
     HayesOptions options;
-    struct Listener {
-        Way way;
-        std::string host;
-        long port;
-    };
+    ThrottleSettings throttle;
     std::vector<Listener> listeners;
     for (const std::string& part : parts) {
         std::string rest;
         Way way = way_of(part, &rest);
         if (way != Way::kNone) {
-            Listener l{way, {}, 0};
+            Listener l{way, {}, 0, {}};
             std::string why;
             if (rest.empty())
                 return fail(error, "missing port in '" + part + "' of '" + value + "'");
             if (parse_address(value, rest, &l.host, &l.port, &why) != 0)
                 return fail(error, why);
             listeners.push_back(l);
+        } else if (part.rfind("host=", 0) == 0) {
+            // A name the web page before it is also served as.
+            std::string name;
+            int port = 0;
+            if (listeners.empty() || listeners.back().way != Way::kWeb)
+                return fail(error,
+                            "option '" + part + "' of '" + value + "' must follow a web: listener");
+            if (!http_parse_host(part.substr(5), &name, &port) || port >= 0 || part.back() == ':')
+                return fail(error, "bad name in option '" + part + "' of '" + value +
+                                       "' (host=NAME, without a port)");
+            listeners.back().names.push_back(name);
         } else if (part == "isdn") {
             options.isdn = true;
         } else if (part.rfind("rate=", 0) == 0) {
@@ -141,15 +204,21 @@ std::unique_ptr<Line> make_modem(const std::string& value, const LineSettings& s
             if (rate < 0)
                 return fail(error, "bad rate in option '" + part + "' of '" + value + "'");
             options.report_rate = static_cast<int32_t>(rate);
+        } else if (part.rfind("throttle=", 0) == 0) {
+            if (parse_throttle(part.substr(9), &throttle) != 0)
+                return fail(error, "bad throttle in option '" + part + "' of '" + value +
+                                       "' (throttle=N/MINUTES or throttle=off)");
         } else {
             return fail(error, "unknown option '" + part + "' in '" + value +
-                                   "' (isdn, rate=N, or a telnet:, tcp:, ssh: or web: listener)");
+                                   "' (isdn, rate=N, throttle=N/MINUTES, host=NAME, or a telnet:, "
+                                   "tcp:, ssh: or web: listener)");
         }
     }
     auto modem = std::make_unique<VirtualModem>(CodecKind::kRaw, options);
+    modem->set_throttle(throttle);
     for (const Listener& l : listeners) {
         std::string why;
-        auto side = make_side(l.way, l.host, static_cast<int>(l.port), settings, &why);
+        auto side = make_side(l, settings, &why, not_started);
         if (!side)
             return fail(error, value + ": " + why);
         modem->add_side(std::move(side));
@@ -158,7 +227,7 @@ std::unique_ptr<Line> make_modem(const std::string& value, const LineSettings& s
 }
 
 std::unique_ptr<Line> make_serial(const std::string& value, const std::string& rest,
-                                  std::string* error) {
+                                  std::string* error, bool* not_started) {
     std::vector<std::string> parts = split(rest, ',');
     if (parts[0].empty())
         return fail(error, "missing device in '" + value + "'");
@@ -171,15 +240,21 @@ std::unique_ptr<Line> make_serial(const std::string& value, const std::string& r
     }
     auto tty = std::make_unique<SerialTty>();
     std::string why;
-    if (tty->open_device(parts[0], options, &why) != 0)
+    if (tty->open_device(parts[0], options, &why) != 0) {
+        *not_started = true;
         return fail(error, value + ": " + why);
+    }
     return tty;
 }
 
 }  // namespace
 
 std::unique_ptr<Line> make_line(const std::string& value, std::string* error,
-                                const LineSettings& settings) {
+                                const LineSettings& settings, bool* not_started) {
+    bool unused = false;
+    if (not_started == nullptr)
+        not_started = &unused;
+    *not_started = false;
     heap_keep_large_blocks_mapped();
     size_t colon = value.find(':');
     std::string kind = colon == std::string::npos ? value : value.substr(0, colon);
@@ -187,12 +262,22 @@ std::unique_ptr<Line> make_line(const std::string& value, std::string* error,
     if (kind == "telnet" || kind == "tcp" || kind == "ssh" || kind == "web") {
         if (rest.empty())
             return fail(error, "missing port in '" + value + "' (" + kind + ":[ADDR:]PORT)");
-        return make_modem(value, settings, error);
+        return make_modem(value, settings, error, not_started);
     }
     if (kind == "serial")
-        return make_serial(value, rest, error);
+        return make_serial(value, rest, error, not_started);
     return fail(error, "unknown line '" + value + "' (telnet:[ADDR:]PORT, tcp:[ADDR:]PORT, " +
                            "ssh:[ADDR:]PORT, web:[ADDR:]PORT or serial:DEVICE)");
+}
+
+int line_ssh_fingerprint(const LineSettings& settings, std::string* text, std::string* error) {
+    SshSide side;
+    std::string key =
+        settings.ssh_host_key.empty() ? ssh_default_host_key_path() : settings.ssh_host_key;
+    if (side.load_host_key(key, settings.drive_dirs, error) != 0)
+        return 1;
+    *text = "ED25519 " + side.fingerprint() + " " + key;
+    return 0;
 }
 
 int line_listen_port(const Line* line) {

@@ -2,13 +2,18 @@
 //   telnet:[ADDR:]PORT[,isdn][,rate=N]   virtual modem, telnet callers
 //   tcp:[ADDR:]PORT[,isdn][,rate=N]      virtual modem, raw TCP callers
 //   ssh:[ADDR:]PORT                      virtual modem, SSH callers
-//   web:[ADDR:]PORT                      virtual modem, callers by a web page
+//   web:[ADDR:]PORT[,host=NAME]...       virtual modem, callers by a web page
 //   serial:DEVICE[,rtscts]               a real serial port
 // The virtual modem takes several ways in at once, separated by commas
 // (telnet:2323,ssh:2222,web:8023); the first caller on any of them holds the
-// line. ADDR is an IPv4 address or localhost, 127.0.0.1 by default. "isdn"
+// line. ADDR is an IPv4 address, localhost or an IPv6 address in brackets
+// ([::1], [::] for both families), 127.0.0.1 by default. "isdn"
 // makes the modem answer on DTR rising (terminal-adapter style); "rate=N" is
-// the rate its CONNECT reports.
+// the rate its CONNECT reports. "host=NAME" after a web: part is a further
+// name that page answers to (a reverse proxy's), at any port.
+// "throttle=N/MINUTES" (default 3/10, or "throttle=off"): after N failed
+// logons from one address within MINUTES, that address hears the busy
+// notice on every way in for MINUTES.
 #pragma once
 
 #include <functional>
@@ -28,9 +33,15 @@ struct LineSettings {
     std::vector<std::string> drive_dirs;
 };
 
-// nullptr with *error saying what is wrong (error may be null).
+// nullptr with *error saying what is wrong (error may be null); then
+// *not_started (if given) tells a line that could not start (a port that
+// cannot be bound, a device that cannot be opened) from a bad value.
 std::unique_ptr<Line> make_line(const std::string& value, std::string* error,
-                                const LineSettings& settings = {});
+                                const LineSettings& settings = {}, bool* not_started = nullptr);
+
+// The SSH host key of `settings` (made when missing) as "ED25519 SHA256:...
+// FILE"; 0, or 1 with the reason in *error.
+int line_ssh_fingerprint(const LineSettings& settings, std::string* text, std::string* error);
 
 // One line per way into a virtual modem ("ssh 127.0.0.1:2222, host key
 // ED25519 SHA256:..."), each starting with `prefix`; empty for other lines.

@@ -280,11 +280,23 @@ void HayesModem::dte_byte(uint8_t byte, int64_t now_ms) {
     command_byte(byte, now_ms);
 }
 
-void HayesModem::command_byte(uint8_t byte, int64_t now_ms) {
+void HayesModem::echo_byte(uint8_t byte) {
     if (profile_.echo)
         to_dte_.push_back(byte);
+}
+
+void HayesModem::command_byte(uint8_t byte, int64_t now_ms) {
     char c = static_cast<char>(std::toupper(byte));
     if (!in_line_) {
+        // Outside a command line nothing is echoed: what the DTE sends there
+        // (a host's text to a caller who has gone) must not come back to it
+        // as if a caller had typed it. An "A" is echoed once "T" or "/"
+        // shows that it begins a command.
+        const bool starts = seen_a_ && (c == 'T' || c == '/');
+        if (starts) {
+            echo_byte(held_a_);
+            echo_byte(byte);
+        }
         if (seen_a_ && c == 'T') {
             in_line_ = true;
             line_.clear();
@@ -294,9 +306,11 @@ void HayesModem::command_byte(uint8_t byte, int64_t now_ms) {
             execute(last_line_, now_ms);
         } else {
             seen_a_ = (c == 'A');
+            held_a_ = byte;
         }
         return;
     }
+    echo_byte(byte);
     if (byte == profile_.s[kSCarriageReturn]) {
         in_line_ = false;
         execute(line_, now_ms);

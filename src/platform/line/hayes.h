@@ -75,6 +75,7 @@ class HayesModem {
     static Profile factory_profile();
 
     void command_byte(uint8_t byte, int64_t now_ms);
+    void echo_byte(uint8_t byte);
     // A command line without its "AT": its commands one after the other,
     // then the one result code for the line.
     void execute(const std::string& line, int64_t now_ms);
@@ -109,6 +110,7 @@ class HayesModem {
     // Command line being typed.
     std::string line_;
     bool seen_a_ = false;
+    uint8_t held_a_ = 0;  // the "A" (or "a") not echoed until the command shows
     bool in_line_ = false;
     std::string last_line_;
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <string>
 #include <vector>
@@ -18,6 +19,14 @@ int line_run_child(Line* line, const std::vector<std::string>& argv,
                    const ChildOptions& options = {});
 
 // Helpers for the back-ends.
+// Sets `t` as a serial terminal is for a caller's shell (see
+// ChildOptions::shell); the line's speed and character size stay.
+void lend_shell_termios(termios* t);
+// What a caller types for the shell's terminal: Backspace (BS) becomes DEL,
+// the terminal's erase character, and the LF of a CR LF goes (a terminal
+// sends CR for Enter; ICRNL makes it the line end). `after_cr` carries the
+// last byte's state from one call to the next.
+void lend_shell_input(std::string* bytes, bool* after_cr);
 // Starts argv (by spawn_child) with `in_fd` as standard input and `out_fd` as
 // standard output (and error when asked) in a new session; when
 // `controlling` in_fd becomes the session's controlling terminal. Returns

@@ -31,6 +31,17 @@ struct ChildOptions {
     // virtual_modem.cpp). Without it the child gets the stream socket alone.
     // Serial lines always hand over the port itself.
     bool terminal = true;
+    // The caller's command interpreter: standard input, output and error are
+    // a terminal set as a serial terminal is (echo, CR LF line ends,
+    // Backspace and DEL erase), bridged to the line and its controlling
+    // terminal (Ctrl-C interrupts); on a serial line the port itself, set so
+    // for the run. Otherwise programs get the line as it is (raw).
+    bool shell = false;
+    // Further descriptors the child gets, as 3, 4, ... in this order.
+    std::vector<int> extra_fds;
+    // Called once the child has ended; what it returns goes to the caller
+    // before the line is the UART's again.
+    std::function<std::string()> last_words;
     // The machine's clock (milliseconds) while the child runs: the line's own
     // time-outs (such as a busy caller's last words) go by it. Unset, the
     // line's time stands at its last service until the child has ended.
@@ -63,6 +74,22 @@ class Line {
     // Where the line's one-time notices go (such as a serial device without
     // modem-control lines); standard error until set.
     virtual void set_notice(std::function<void(const std::string&)> notice) { (void)notice; }
+    // The program refused to log on the caller of the current call as
+    // `names` (as the program holds them). A line that knows where its call
+    // comes from writes the journal's line for it (event_journal.h) and may hold
+    // that origin back for a while; true when it did. False when the line
+    // has no call it can tell of.
+    virtual bool logon_failed(const std::string& names) {
+        (void)names;
+        return false;
+    }
+    // The program ends the current call, `how` as its log says ("off
+    // normally", ...): a line that knows where the call came from journals
+    // it; true when it did.
+    virtual bool call_ended(const std::string& how) {
+        (void)how;
+        return false;
+    }
     // Runs argv (argv[0] searched in PATH, no shell involved) on the line and
     // returns when it has ended: its exit status, 128 + the signal that ended
     // it, 127 when it could not be started, -1 when nothing could be spawned

@@ -2,23 +2,46 @@
 // handle their own connections (SSH, the web page).
 #pragma once
 
+#include <sys/socket.h>
+
 #include <string>
 
 #include "platform/unique_fd.h"
 
 namespace pc {
 
-// A non-blocking listener on host:port (an IPv4 address or localhost).
-// The descriptor, or an invalid one with the reason in *error; *bound_port
-// is the port actually bound.
+// Where a connection comes from: the numeric address and the port, and the
+// source its limits count it under (admission.h, logon_throttle.h): the
+// IPv4 address itself, or an IPv6 address's /64 network, which one site
+// holds as a whole.
+struct PeerAddress {
+    std::string address;
+    int port = 0;
+    std::string source;
+};
+
+// A non-blocking listener on host:port: an IPv4 address, localhost, or an
+// IPv6 address (:: listens on both families where the system allows it).
+// Names are not looked up. The descriptor, or an invalid one with the
+// reason in *error; *bound_port is the port actually bound.
 UniqueFd listen_tcp(const std::string& host, int port, int backlog, int* bound_port,
                     std::string* error);
 
-// The next waiting connection (non-blocking, close-on-exec, with TCP
-// keep-alives so that a caller who vanishes is noticed), or an invalid one
-// when none is waiting. Looks before accepting, as accept4() on an empty backlog costs a
-// socket.
-UniqueFd accept_tcp(int listen_fd);
+// host:port as a caller writes it: an IPv6 address in brackets.
+std::string address_text(const std::string& host, int port);
+
+// Where a connection from `from` (an accepted peer's address) comes from.
+PeerAddress peer_address(const sockaddr_storage& from);
+
+// The next waiting connection (non-blocking, close-on-exec) and where it
+// comes from (an IPv4 caller on a dual-stack listener by its IPv4 address),
+// or an invalid one when none is waiting. Does not look first.
+UniqueFd accept_peer(int listen_fd, PeerAddress* peer);
+
+// The next waiting connection as accept_peer() gives it, tuned as a caller's
+// (tune_caller_socket), or an invalid one when none is waiting. Looks before
+// accepting, as accept4() on an empty backlog costs a socket.
+UniqueFd accept_tcp(int listen_fd, PeerAddress* peer);
 
 // A caller's connection as every way in keeps it: TCP keep-alives (a caller
 // who vanishes is noticed) and no Nagle delay (a protocol block's last bytes,

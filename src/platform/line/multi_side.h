@@ -31,6 +31,8 @@ class MultiSide {
 
     bool take_incoming();
     bool has_caller() const { return active() != nullptr; }
+    // The side that holds the caller, or nullptr.
+    const CallerSide* caller_side() const { return active(); }
     bool peer_closed() const;
     bool answer();
     void hang_up(int64_t now_ms);

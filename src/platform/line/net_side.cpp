@@ -7,21 +7,40 @@
 
 #include <algorithm>
 
+#include "platform/line/event_journal.h"
 #include "platform/line/listen_socket.h"
+#include "platform/line/logon_throttle.h"
 
 namespace pc {
+
+const char* NetSide::way_name() const {
+    return kind_ == CodecKind::kTelnet ? "telnet" : "tcp";
+}
 
 int NetSide::listen_on(const std::string& host, int port, std::string* error) {
     listen_fd_ = listen_tcp(host, port, kListenBacklog, &bound_port_, error);
     return listen_fd_.valid() ? 0 : 1;
 }
 
-void NetSide::let_go(UniqueFd fd, OutboundQueue pending, int64_t now_ms) {
+void NetSide::let_go(UniqueFd fd, PeerAddress peer, OutboundQueue pending, int64_t now_ms) {
+    const std::ptrdiff_t victim = precall_victim(
+        lingering_.size(), [&](size_t i) { return &lingering_[i].peer.source; }, peer.source,
+        kLimits);
+    if (victim >= 0) {
+        const PeerAddress& gone = lingering_[static_cast<size_t>(victim)].peer;
+        event_connection("dropped by a limit", way_name(), gone.address, gone.port);
+        lingering_.erase(lingering_.begin() + victim);
+    }
     Lingering l;
     l.fd = std::move(fd);
+    l.peer = std::move(peer);
     l.large = pending.capacity() > kTrimAboveBytes;
     l.pending = std::move(pending);
     l.deadline_ms = now_ms + kLingerMs;
+    // The last words go at once where the socket takes them, so that even a
+    // connection soon let go for another has heard them.
+    bool sent = false;
+    l.pending.write_to(l.fd.get(), OutboundQueue::Sink::kSocket, &sent);
     lingering_.push_back(std::move(l));
 }
 
@@ -34,17 +53,21 @@ void NetSide::accept_callers(int64_t now_ms) {
     if (poll(&ready, 1, 0) <= 0 || !(ready.revents & POLLIN))
         return;
     for (;;) {
-        UniqueFd fd(accept4(listen_fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        PeerAddress peer;
+        UniqueFd fd = accept_peer(listen_fd_.get(), &peer);
         if (!fd.valid())
             return;
-        if (fd_.valid() || busy_) {
+        if (fd_.valid() || busy_ ||
+            (throttle_ != nullptr && throttle_->holds(peer.source, now_ms))) {
+            event_connection("busy", way_name(), peer.address, peer.port);
             OutboundQueue notice;
             notice.append(kBusyNotice);
-            let_go(std::move(fd), std::move(notice), now_ms);
+            let_go(std::move(fd), std::move(peer), std::move(notice), now_ms);
             continue;
         }
         tune_caller_socket(fd.get());
         fd_ = std::move(fd);
+        peer_ = std::move(peer);
         answered_ = false;
         peer_closed_ = false;
         incoming_ = true;
@@ -195,7 +218,7 @@ void NetSide::hang_up(int64_t now_ms) {
     OutboundQueue rest = std::move(outbound_);
     if (peer_closed_)
         rest.release();
-    let_go(std::move(fd_), std::move(rest), now_ms);
+    let_go(std::move(fd_), std::move(peer_), std::move(rest), now_ms);
     answered_ = false;
     peer_closed_ = false;
     incoming_ = false;

@@ -1,6 +1,8 @@
 // The network side of the virtual modem: a TCP listener that holds at most
 // one caller at a time, with bounded buffers both ways and a byte codec (raw
-// or telnet). Callers beyond the first hear a busy notice and are let go.
+// or telnet). Callers beyond the first, and those from an address the logon
+// throttle holds, hear a busy notice and are let go; connections on their
+// way out are limited by kLimits (admission.h).
 #pragma once
 
 #include <poll.h>
@@ -10,12 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/line/admission.h"
 #include "platform/line/byte_queue.h"
 #include "platform/line/codec.h"
+#include "platform/line/listen_socket.h"
 #include "platform/line/outbound_queue.h"
 #include "platform/unique_fd.h"
 
 namespace pc {
+
+class LogonThrottle;
 
 class NetSide {
   public:
@@ -32,9 +38,13 @@ class NetSide {
     static constexpr size_t kTrimAboveBytes = OutboundQueue::kTrimAboveBytes;
     // How long a closed connection may take to deliver its last bytes.
     static constexpr int64_t kLingerMs = 2000;
+    // Connections let go but still delivering their last words.
+    static constexpr PreCallLimits kLimits{4, 16};
     static constexpr const char* kBusyNotice = "The line is busy. Please call again later.\r\n";
 
     explicit NetSide(CodecKind kind) : kind_(kind) {}
+    // "telnet" or "tcp", as the journal names the way in.
+    const char* way_name() const;
     NetSide(const NetSide&) = delete;
     NetSide& operator=(const NetSide&) = delete;
 
@@ -52,7 +62,11 @@ class NetSide {
     bool take_incoming();
     // While set, new callers hear the busy notice (the line is held elsewhere).
     void set_busy(bool busy) { busy_ = busy; }
+    void set_throttle(const LogonThrottle* throttle) { throttle_ = throttle; }
     bool has_caller() const { return fd_.valid(); }
+    const PeerAddress* caller_peer() const { return fd_.valid() ? &peer_ : nullptr; }
+    // Connections held, the caller's included.
+    size_t connections() const { return (fd_.valid() ? 1 : 0) + lingering_.size(); }
     bool answered() const { return fd_.valid() && answered_; }
     // The caller closed (or the connection failed).
     bool peer_closed() const { return fd_.valid() && peer_closed_; }
@@ -71,6 +85,7 @@ class NetSide {
   private:
     struct Lingering {
         UniqueFd fd;
+        PeerAddress peer;
         OutboundQueue pending;
         int64_t deadline_ms = 0;
         bool shut = false;
@@ -81,13 +96,15 @@ class NetSide {
     bool flush();
     bool fill();
     void service_lingering(int64_t now_ms);
-    void let_go(UniqueFd fd, OutboundQueue pending, int64_t now_ms);
+    void let_go(UniqueFd fd, PeerAddress peer, OutboundQueue pending, int64_t now_ms);
     void release_buffers();
 
     CodecKind kind_;
     UniqueFd listen_fd_;
     int bound_port_ = -1;
     UniqueFd fd_;
+    PeerAddress peer_;
+    const LogonThrottle* throttle_ = nullptr;
     bool answered_ = false;
     bool peer_closed_ = false;
     bool incoming_ = false;

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/line/event_journal.h"
+
 namespace pc {
 
 namespace {
@@ -39,6 +41,20 @@ void SerialTty::say(const std::string& text) {
         notice_(text);
     else
         std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+bool SerialTty::logon_failed(const std::string& names) {
+    if (!fd_.valid() || (status_ & kLineDCD) == 0)
+        return false;
+    event_logon_failed("serial " + device_, names);
+    return true;
+}
+
+bool SerialTty::call_ended(const std::string& how) {
+    if (!fd_.valid() || (status_ & kLineDCD) == 0)
+        return false;
+    event_line("call ended: serial " + device_ + " " + how);
+    return true;
 }
 
 SerialTty::~SerialTty() {
@@ -225,8 +241,9 @@ void SerialTty::collect_fds(std::vector<pollfd>& fds) {
 }
 
 // The child gets the tty descriptor itself, in blocking mode, as its
-// standard input and output. It does not become the controlling terminal:
-// the end of that session would hang up the port for us too.
+// standard input and output (for a caller's shell set as a serial terminal
+// for the run). It does not become the controlling terminal: the end of
+// that session would hang up the port for us too.
 int SerialTty::run_child(const std::vector<std::string>& argv, const ChildOptions& options) {
     if (!fd_.valid())
         return -1;
@@ -239,8 +256,25 @@ int SerialTty::run_child(const std::vector<std::string>& argv, const ChildOption
     outbound_.write_to(fd, OutboundQueue::Sink::kDevice, &moved);
     outbound_.release();
     tcdrain(fd);
+    if (options.shell) {
+        termios t{};
+        if (tcgetattr(fd, &t) == 0) {
+            lend_shell_termios(&t);
+            tcsetattr(fd, TCSANOW, &t);
+        }
+    }
     pid_t pid = lend_spawn(argv, options, fd, fd, false);
     int result = pid < 0 ? -1 : lend_wait(pid);
+    if (pid >= 0 && options.last_words) {
+        const std::string words = options.last_words();
+        for (size_t at = 0; at < words.size();) {
+            const ssize_t n = ::write(fd, words.data() + at, words.size() - at);
+            if (n <= 0)
+                break;
+            at += static_cast<size_t>(n);
+        }
+        tcdrain(fd);
+    }
     fcntl(fd, F_SETFL, flags);
     // The child may have changed the line settings; ours come back, and the
     // modem-control lines are as they were before.

@@ -49,6 +49,9 @@ class SerialTty : public Line {
         notice_ = std::move(notice);
     }
     int run_child(const std::vector<std::string>& argv, const ChildOptions& options) override;
+    // Journals the failure as "serial DEVICE" while the carrier is up.
+    bool call_ended(const std::string& how) override;
+    bool logon_failed(const std::string& names) override;
 
     int32_t rate() const { return rate_; }
 

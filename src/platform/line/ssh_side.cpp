@@ -82,10 +82,14 @@ struct SshConn {
     ssh_session session = nullptr;
     ssh_event event = nullptr;
     ssh_channel channel = nullptr;
+    ssh_callbacks_struct session_cb{};
     ssh_server_callbacks_struct server_cb{};
     ssh_channel_callbacks_struct channel_cb{};
+    PeerAddress peer;
     Stage stage = Stage::kKex;
+    int64_t arrived_ms = 0;
     int64_t deadline_ms = 0;
+    bool kex_started = false;  // the client has sent its version and KEXINIT
     int64_t last_heard_ms = 0;
     int auth_tries = 0;
     bool authenticated = false;
@@ -97,6 +101,7 @@ struct SshConn {
     bool eof_sent = false;
     bool remote_closed = false;  // the peer's close of the channel
     bool wrote = false;
+    int exit_status = 0;   // sent before the channel's EOF
     bool more = false;     // libssh holds channel data that did not fit yet
     bool backlog = false;  // libssh holds output the socket did not take yet
     OutboundQueue outbound;
@@ -125,6 +130,15 @@ using Conn = SshSide::Conn;
 
 Conn* conn_of(void* userdata) {
     return static_cast<Conn*>(userdata);
+}
+
+// libssh's progress through the key exchange: 0.6 once the client's KEXINIT
+// has arrived (after its version line).
+constexpr float kKexInitReceived = 0.6f;
+
+void connect_status(void* userdata, float status) {
+    if (status >= kKexInitReceived)
+        conn_of(userdata)->kex_started = true;
 }
 
 int auth_none(ssh_session, const char*, void* userdata) {
@@ -234,7 +248,7 @@ void flush(Conn& c) {
 
 }  // namespace
 
-SshSide::SshSide() : ConnectedSide(NetSide::kInboundCapacity) {
+SshSide::SshSide() : ConnectedSide(NetSide::kInboundCapacity, kLimits) {
     ssh_init();
 }
 
@@ -338,21 +352,21 @@ int SshSide::listen_on(const std::string& host, int port, std::string* error) {
 }
 
 std::string SshSide::describe() const {
-    return "ssh " + host_ + ":" + std::to_string(bound_port_) + ", host key ED25519 " +
-           fingerprint_ + " (" + key_path_ + ")";
+    return "ssh " + address_text(host_, bound_port_) + ", host key ED25519 " + fingerprint_ + " (" +
+           key_path_ + ")";
 }
 
 void SshSide::accept_callers(int64_t now_ms) {
     if (!listen_fd_.valid())
         return;
     for (;;) {
-        UniqueFd fd = accept_tcp(listen_fd_.get());
+        PeerAddress peer;
+        UniqueFd fd = accept_tcp(listen_fd_.get(), &peer);
         if (!fd.valid())
             return;
-        if (conns_.size() >= kMaxConnections)
-            continue;  // closed on arrival
         auto c = std::make_unique<Conn>();
         c->side = this;
+        c->peer = std::move(peer);
         c->session = ssh_new();
         if (c->session == nullptr)
             continue;
@@ -366,6 +380,10 @@ void SshSide::accept_callers(int64_t now_ms) {
             continue;
         }
         ssh_set_blocking(c->session, 0);
+        ssh_callbacks_init(&c->session_cb);
+        c->session_cb.userdata = c.get();
+        c->session_cb.connect_status_function = connect_status;
+        ssh_set_callbacks(c->session, &c->session_cb);
         ssh_callbacks_init(&c->server_cb);
         c->server_cb.userdata = c.get();
         c->server_cb.auth_none_function = auth_none;
@@ -376,9 +394,10 @@ void SshSide::accept_callers(int64_t now_ms) {
         // A refusal lists "password" (which is let in like "none"): a list
         // without a name is not a valid reply.
         ssh_set_auth_methods(c->session, SSH_AUTH_METHOD_NONE | SSH_AUTH_METHOD_PASSWORD);
-        c->deadline_ms = now_ms + kSetupMs;
+        c->arrived_ms = now_ms;
+        c->deadline_ms = now_ms + kQuietSetupMs;
         c->last_heard_ms = now_ms;
-        conns_.push_back(std::move(c));
+        admit(std::move(c));
     }
 }
 
@@ -425,6 +444,10 @@ bool SshSide::service_conn(Conn& c, int64_t now_ms) {
             return true;
         }
     }
+    // A person may read the host-key question for a while: the client that
+    // has begun its key exchange gets the long limit.
+    if (c.kex_started && c.stage != Stage::kClosing)
+        c.deadline_ms = std::max(c.deadline_ms, c.arrived_ms + SshSide::kSetupMs);
     if (c.stage == Stage::kKex) {
         if (now_ms >= c.deadline_ms)
             c.failed = true;
@@ -447,7 +470,7 @@ bool SshSide::service_conn(Conn& c, int64_t now_ms) {
             if (!c.shell)
                 break;
             moved = true;
-            if (busy_ || caller_ != nullptr) {
+            if (turned_away(c, now_ms)) {
                 c.outbound.append(NetSide::kBusyNotice);
                 c.stage = Stage::kClosing;
                 c.deadline_ms = now_ms + NetSide::kLingerMs;
@@ -470,18 +493,21 @@ bool SshSide::service_conn(Conn& c, int64_t now_ms) {
             }
             break;
         case Stage::kClosing:
-            // The last bytes, then EOF and close; the connection ends once
-            // the client has closed its end too, as a client that is told
-            // to disconnect may drop what it has not shown yet.
+            // The last bytes, the exit status, then EOF and close; the
+            // connection ends once the client has closed it, as a client
+            // that is told to disconnect first may drop what it has not
+            // shown yet and ends as if the connection had failed.
             flush(c);
             moved |= c.wrote;
             if (c.pending() == 0 && !c.eof_sent && c.channel != nullptr && !c.remote_closed &&
                 ssh_channel_is_open(c.channel)) {
+                if (c.shell)
+                    ssh_channel_request_send_exit_status(c.channel, c.exit_status);
                 ssh_channel_send_eof(c.channel);
                 ssh_channel_close(c.channel);
                 c.eof_sent = true;
             }
-            if (c.remote_closed || !ssh_is_connected(c.session) || now_ms >= c.deadline_ms ||
+            if (!ssh_is_connected(c.session) || now_ms >= c.deadline_ms ||
                 (c.pending() == 0 && !c.eof_sent)) {
                 ssh_blocking_flush(c.session, 0);
                 c.failed = true;  // done: drop it
@@ -559,8 +585,16 @@ void SshSide::hang_up(int64_t now_ms) {
     inbound_.clear();
     c.stage = Stage::kClosing;
     c.deadline_ms = now_ms + NetSide::kLingerMs;
-    if (c.peer_closed)
-        c.failed = true;
+    // A call that was never answered, or whose caller's end went first, is
+    // lost. A caller who only ended its input still hears how it ended.
+    if (c.peer_closed || !c.answered)
+        c.exit_status = kExitLost;
+    if (c.peer_closed) {
+        c.outbound.release();
+        if (c.failed || c.remote_closed || c.channel == nullptr ||
+            !ssh_channel_is_open(c.channel) || !ssh_is_connected(c.session))
+            c.failed = true;
+    }
     service(now_ms);
 }
 

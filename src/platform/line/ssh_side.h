@@ -4,11 +4,17 @@
 // channel's end is the caller hanging up. Exec, subsystems, X11, agent and
 // port forwarding are refused, and so is a second channel.
 //
-// Bounded: setting up (key exchange, authentication, the shell request)
-// has kSetupMs, authentication kMaxAuthTries, at most kMaxConnections
-// connections are held at once (more are closed on arrival), and the
-// caller's buffers have NetSide's limits. Keep-alives find a caller who
-// vanished.
+// Bounded: a connection that has not sent its version line and the start
+// of its key exchange within kQuietSetupMs goes; one that has gets
+// kSetupMs (from its arrival) for the rest of setting up (key exchange, with
+// the client's host-key question in its middle, authentication, the shell
+// request). Authentication has kMaxAuthTries. Connections that have not
+// become the caller are limited by kLimits (admission.h), and the caller's
+// buffers have NetSide's limits. Keep-alives find a caller who vanished.
+//
+// The channel ends as a shell's would: exit status 0 when the host hung up
+// or the caller heard the busy notice, kExitLost when the call was lost (the
+// caller's end went first, or the call was never answered).
 #pragma once
 
 #include <memory>
@@ -27,10 +33,12 @@ class SshSide : public ConnectedSide<SshConn> {
   public:
     using Conn = SshConn;
 
-    static constexpr int64_t kSetupMs = 10000;
+    static constexpr int64_t kQuietSetupMs = 10000;
+    static constexpr int64_t kSetupMs = 120000;
     static constexpr int kMaxAuthTries = 3;
-    static constexpr size_t kMaxConnections = 16;
+    static constexpr PreCallLimits kLimits{4, 16};
     static constexpr int64_t kKeepAliveMs = 30000;
+    static constexpr int kExitLost = 1;
 
     SshSide();
     ~SshSide() override;
@@ -49,6 +57,7 @@ class SshSide : public ConnectedSide<SshConn> {
 
     int bound_port() const override { return bound_port_; }
     std::string describe() const override;
+    const char* way() const override { return "ssh"; }
     bool service(int64_t now_ms) override;
     void collect_fds(std::vector<pollfd>& fds) const override;
     int64_t next_event_ms() const override;

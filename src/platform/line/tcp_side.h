@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/line/caller_side.h"
+#include "platform/line/listen_socket.h"
 #include "platform/line/net_side.h"
 
 namespace pc {
@@ -18,13 +19,16 @@ class TcpSide : public CallerSide {
 
     int bound_port() const override { return net_.bound_port(); }
     std::string describe() const override {
-        return std::string(kind_ == CodecKind::kTelnet ? "telnet " : "tcp ") + host_ + ":" +
-               std::to_string(net_.bound_port());
+        return std::string(way()) + " " + address_text(host_, net_.bound_port());
     }
+    const char* way() const override { return net_.way_name(); }
     bool service(int64_t now_ms) override { return net_.service(now_ms); }
     void collect_fds(std::vector<pollfd>& fds) const override { net_.collect_fds(fds); }
     int64_t next_event_ms() const override { return net_.next_event_ms(); }
     void set_busy(bool busy) override { net_.set_busy(busy); }
+    void set_throttle(const LogonThrottle* throttle) override { net_.set_throttle(throttle); }
+    const PeerAddress* caller_peer() const override { return net_.caller_peer(); }
+    size_t connections() const override { return net_.connections(); }
     bool take_incoming() override { return net_.take_incoming(); }
     bool has_caller() const override { return net_.has_caller(); }
     bool peer_closed() const override { return net_.peer_closed(); }

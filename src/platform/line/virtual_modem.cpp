@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/line/event_journal.h"
 #include "platform/line/tcp_side.h"
 
 namespace pc {
@@ -13,8 +14,51 @@ int VirtualModem::listen_on(const std::string& host, int port, std::string* erro
     auto side = std::make_unique<TcpSide>(kind_);
     if (side->listen_on(host, port, error) != 0)
         return 1;
-    net_.add(std::move(side));
+    add_side(std::move(side));
     return 0;
+}
+
+void VirtualModem::add_side(std::unique_ptr<CallerSide> side) {
+    side->set_throttle(&throttle_);
+    net_.add(std::move(side));
+}
+
+bool VirtualModem::net_answer() {
+    if (!net_.answer())
+        return false;
+    const CallerSide* side = net_.caller_side();
+    const PeerAddress* peer = side != nullptr ? side->caller_peer() : nullptr;
+    call_way_ = peer != nullptr ? side->way() : "";
+    call_peer_ = peer != nullptr ? *peer : PeerAddress{};
+    if (!call_way_.empty())
+        event_connection("call answered", call_way_, call_peer_.address, call_peer_.port);
+    return true;
+}
+
+void VirtualModem::net_hang_up() {
+    call_way_.clear();
+    net_.hang_up(now_ms_);
+}
+
+bool VirtualModem::call_ended(const std::string& how) {
+    if (call_way_.empty())
+        return false;
+    event_line("call ended: " + event_origin(call_way_, call_peer_.address, call_peer_.port) + " " +
+               how);
+    return true;
+}
+
+bool VirtualModem::logon_failed(const std::string& names) {
+    if (call_way_.empty())
+        return false;
+    const std::string origin = event_origin(call_way_, call_peer_.address, call_peer_.port);
+    event_logon_failed(origin, names);
+    if (throttle_.failed(call_peer_.source, now_ms_)) {
+        const ThrottleSettings& s = throttle_.settings();
+        event_line("held busy: " + origin + " for " + std::to_string(s.window_ms / 60000) +
+                   " minutes after " + std::to_string(s.failures) + " failed logons");
+    }
+    return true;
 }
 
 void VirtualModem::set_control(bool dtr, bool rts) {
@@ -37,6 +81,10 @@ bool VirtualModem::check_caller_gone() {
         return false;
     net_.hang_up(now_ms_);
     hayes_.caller_gone();
+    // Until the DTE hangs up the call is still held: whoever dials in meanwhile
+    // hears the busy notice (also while the line is lent to a child, whose
+    // pump serves only the network side).
+    net_.set_held(hayes_.connected());
     return true;
 }
 

@@ -11,6 +11,8 @@
 #include "platform/line/hayes.h"
 #include "platform/line/lend.h"
 #include "platform/line/line.h"
+#include "platform/line/listen_socket.h"
+#include "platform/line/logon_throttle.h"
 #include "platform/line/multi_side.h"
 #include "platform/line/net_side.h"
 
@@ -24,7 +26,9 @@ class VirtualModem : public Line, private ModemNetwork {
     // the reason in *error.
     int listen_on(const std::string& host, int port, std::string* error);
     // Another way in (SSH, the web page, another TCP port).
-    void add_side(std::unique_ptr<CallerSide> side) { net_.add(std::move(side)); }
+    void add_side(std::unique_ptr<CallerSide> side);
+    // How failed logons hold a source address back (every way in at once).
+    void set_throttle(const ThrottleSettings& settings) { throttle_.configure(settings); }
     const MultiSide& sides() const { return net_; }
     // The first side's port actually bound (useful after asking for port 0), or -1.
     int bound_port() const { return net_.bound_port(); }
@@ -40,14 +44,18 @@ class VirtualModem : public Line, private ModemNetwork {
     // The TCP port actually bound (useful after asking for port 0), or -1.
     int listen_port() const override { return net_.bound_port(); }
     int run_child(const std::vector<std::string>& argv, const ChildOptions& options) override;
+    // Journals the failure with the call's way in and address, and counts it
+    // against that address.
+    bool call_ended(const std::string& how) override;
+    bool logon_failed(const std::string& names) override;
 
     const HayesModem& hayes() const { return hayes_; }
 
   private:
     friend class LentCall;  // run_child's pump (virtual_modem_lend.cpp)
 
-    bool net_answer() override { return net_.answer(); }
-    void net_hang_up() override { net_.hang_up(now_ms_); }
+    bool net_answer() override;
+    void net_hang_up() override;
     void net_send(uint8_t byte) override { net_.send(byte); }
     void net_turn_away(const std::string& notice) override { net_.turn_away(notice, now_ms_); }
     bool check_caller_gone();
@@ -55,6 +63,11 @@ class VirtualModem : public Line, private ModemNetwork {
     CodecKind kind_;
     MultiSide net_;
     HayesModem hayes_;
+    LogonThrottle throttle_;
+    // Where the answered call comes from, kept until the host hangs up
+    // (also when the caller has gone first); empty way: no call.
+    std::string call_way_;
+    PeerAddress call_peer_;
     int64_t now_ms_ = 0;
 };
 

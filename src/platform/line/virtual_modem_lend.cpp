@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/line/lend.h"
 #include "platform/line/virtual_modem.h"
 #include "platform/process_end.h"
 #include "platform/unique_fd.h"
@@ -50,8 +51,9 @@ int open_socket_pair(UniqueFd* ours, UniqueFd* child) {
     return 0;
 }
 
-// A pty in raw mode: the master ours, the slave the child's.
-int open_raw_pty(UniqueFd* master, UniqueFd* slave) {
+// A pty, raw or set for a caller's shell: the master ours, the slave the
+// child's.
+int open_pty(bool shell, UniqueFd* master, UniqueFd* slave) {
     int m = -1;
     int s = -1;
     if (openpty(&m, &s, nullptr, nullptr, nullptr) != 0)
@@ -61,6 +63,8 @@ int open_raw_pty(UniqueFd* master, UniqueFd* slave) {
     termios t{};
     tcgetattr(s, &t);
     cfmakeraw(&t);
+    if (shell)
+        lend_shell_termios(&t);
     tcsetattr(s, TCSANOW, &t);
     set_nonblocking(m);
     fcntl(m, F_SETFD, FD_CLOEXEC);
@@ -78,13 +82,24 @@ struct ChildChannels {
     int in() const { return outs.empty() ? -1 : outs.front().get(); }
 };
 
-// With a terminal, standard input and the controlling terminal are a raw pty
-// and standard output a stream socket. Output does not pass through the pty
-// because a program that flushes its terminal when it ends (lrzsz's sz does
-// tcdrain and then tcflush(TCIOFLUSH)) would otherwise throw away its last
-// bytes if they have not been read from the master yet; on a pty, unlike a
-// real port, tcdrain does not wait for that.
-int open_channels(bool terminal, ChildChannels* ch) {
+// A caller's shell has one pty for everything, set as a serial terminal.
+// For programs, with a terminal, standard input and the controlling terminal
+// are a raw pty and standard output a stream socket. Their output does not
+// pass through the pty because a program that flushes its terminal when it
+// ends (lrzsz's sz does tcdrain and then tcflush(TCIOFLUSH)) would otherwise
+// throw away its last bytes if they have not been read from the master yet;
+// on a pty, unlike a real port, tcdrain does not wait for that.
+int open_channels(const ChildOptions& options, ChildChannels* ch) {
+    if (options.shell) {
+        UniqueFd master;
+        UniqueFd slave;
+        if (open_pty(true, &master, &slave) != 0)
+            return 1;
+        ch->outs.push_back(std::move(master));
+        ch->child_ends.push_back(std::move(slave));
+        return 0;
+    }
+    const bool terminal = options.terminal;
     UniqueFd sock;
     UniqueFd sock_child;
     if (open_socket_pair(&sock, &sock_child) != 0)
@@ -92,7 +107,7 @@ int open_channels(bool terminal, ChildChannels* ch) {
     if (terminal) {
         UniqueFd master;
         UniqueFd slave;
-        if (open_raw_pty(&master, &slave) != 0)
+        if (open_pty(false, &master, &slave) != 0)
             return 1;
         // The pty still carries echo and what the child writes to /dev/tty.
         ch->outs.push_back(std::move(master));
@@ -134,6 +149,7 @@ class LentCall {
     ChildChannels ch_;
     pid_t pid_ = -1;
     std::string to_child_;
+    bool after_cr_ = false;  // the caller's last byte to a shell was CR
     bool hung_up_ = false;
     bool stopping_ = false;
 };
@@ -154,8 +170,13 @@ void LentCall::service_net() {
 // What the caller typed, to the child.
 void LentCall::pass_caller_input() {
     uint8_t b = 0;
-    while (to_child_.size() < kChildChunk && modem_.hayes_.connected() && net_.read(&b))
-        to_child_.push_back(static_cast<char>(b));
+    std::string typed;
+    while (to_child_.size() + typed.size() < kChildChunk && modem_.hayes_.connected() &&
+           net_.read(&b))
+        typed.push_back(static_cast<char>(b));
+    if (options_.shell)
+        lend_shell_input(&typed, &after_cr_);
+    to_child_ += typed;
     while (!to_child_.empty()) {
         ssize_t n = ::write(ch_.in(), to_child_.data(), to_child_.size());
         if (n <= 0)
@@ -256,10 +277,10 @@ void LentCall::drain_to_caller() {
 }
 
 int LentCall::run(const std::vector<std::string>& argv) {
-    if (open_channels(options_.terminal, &ch_) != 0)
+    if (open_channels(options_, &ch_) != 0)
         return -1;
     pid_ = lend_spawn(argv, options_, ch_.child_ends.front().get(), ch_.child_ends.back().get(),
-                      options_.terminal);
+                      options_.terminal || options_.shell);
     if (pid_ < 0)
         return -1;
     int result = -1;
@@ -277,6 +298,11 @@ int LentCall::run(const std::vector<std::string>& argv) {
     }
     if (!hung_up_)
         drain_child_output();
+    if (options_.last_words) {
+        const std::string words = options_.last_words();
+        for (size_t i = 0; !hung_up_ && i < words.size(); ++i)
+            net_.send(static_cast<uint8_t>(words[i]));
+    }
     drain_to_caller();
     return result;
 }

@@ -43,10 +43,15 @@ const char* reason(int status) {
     static const struct {
         int status;
         const char* text;
-    } kReasons[] = {{101, "Switching Protocols"}, {200, "OK"},
-                    {400, "Bad Request"},         {403, "Forbidden"},
-                    {404, "Not Found"},           {405, "Method Not Allowed"},
-                    {408, "Request Timeout"},     {431, "Request Header Fields Too Large"},
+    } kReasons[] = {{101, "Switching Protocols"},
+                    {200, "OK"},
+                    {400, "Bad Request"},
+                    {403, "Forbidden"},
+                    {404, "Not Found"},
+                    {405, "Method Not Allowed"},
+                    {408, "Request Timeout"},
+                    {421, "Misdirected Request"},
+                    {431, "Request Header Fields Too Large"},
                     {503, "Service Unavailable"}};
     for (const auto& r : kReasons) {
         if (r.status == status)
@@ -90,9 +95,10 @@ HeadStatus http_parse_head(std::string_view data, HttpRequest* req, size_t* used
             return HeadStatus::kBad;
         std::string name = lower(h.substr(0, colon));
         std::string_view value = trim(h.substr(colon + 1));
-        if (name == "host")
+        if (name == "host") {
             req->host = std::string(value);
-        else if (name == "origin")
+            ++req->host_fields;
+        } else if (name == "origin")
             req->origin = std::string(value);
         else if (name == "upgrade")
             upgrade = lower(value) == "websocket";
@@ -105,6 +111,75 @@ HeadStatus http_parse_head(std::string_view data, HttpRequest* req, size_t* used
     }
     req->upgrade_websocket = upgrade && connection_upgrade;
     return HeadStatus::kDone;
+}
+
+bool http_parse_host(std::string_view text, std::string* name, int* port) {
+    *port = -1;
+    std::string_view host = text;
+    std::string_view port_text;
+    bool bracketed = !text.empty() && text.front() == '[';
+    size_t colon = std::string_view::npos;
+    if (bracketed) {
+        size_t close = text.find(']');
+        if (close == std::string_view::npos || close < 3)
+            return false;
+        host = text.substr(0, close + 1);
+        if (close + 1 < text.size()) {
+            if (text[close + 1] != ':')
+                return false;
+            colon = close + 1;
+        }
+    } else {
+        colon = text.find(':');
+        host = text.substr(0, colon);
+    }
+    if (colon != std::string_view::npos) {
+        port_text = text.substr(colon + 1);
+        if (port_text.size() > 5)
+            return false;
+        int value = 0;
+        for (char c : port_text) {
+            if (c < '0' || c > '9')
+                return false;
+            value = value * 10 + (c - '0');
+        }
+        if (value > 65535)
+            return false;
+        if (!port_text.empty())
+            *port = value;  // "name:" is the name with its default port
+    }
+    std::string out = lower(host);
+    if (!bracketed && !out.empty() && out.back() == '.')
+        out.pop_back();  // the root's dot: the same name
+    if (out.empty() || out.front() == '.' || out.back() == '.')
+        return false;
+    for (size_t i = bracketed ? 1 : 0; i < out.size() - (bracketed ? 1 : 0); ++i) {
+        char c = out[i];
+        bool ok = bracketed ? std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'
+                            : std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' ||
+                                  c == '_';
+        if (!ok)
+            return false;
+    }
+    *name = std::move(out);
+    return true;
+}
+
+int http_check_host(const HttpRequest& req, const HostNames& names) {
+    std::string name;
+    int port = -1;
+    if (req.host_fields != 1 || !http_parse_host(req.host, &name, &port))
+        return 400;
+    for (const std::string& n : names.listed) {
+        if (n == name)
+            return 0;
+    }
+    int effective = port < 0 ? 80 : port;
+    for (const std::string& n : names.own) {
+        if (n == name && effective == names.port)
+            return 0;
+    }
+    return 421;
 }
 
 std::string http_response(int status, std::string_view type, std::string_view body,

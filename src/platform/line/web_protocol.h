@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pc {
 
@@ -19,6 +20,7 @@ struct HttpRequest {
     std::string method;
     std::string path;  // without the query
     std::string host;
+    int host_fields = 0;  // Host header lines seen
     std::string origin;
     bool upgrade_websocket = false;  // Upgrade: websocket and Connection: upgrade
     std::string ws_key;
@@ -30,6 +32,25 @@ enum class HeadStatus { kIncomplete, kDone, kTooLarge, kBad };
 // Parses the request head at the start of `data`; on kDone *used is its
 // length with the blank line.
 HeadStatus http_parse_head(std::string_view data, HttpRequest* req, size_t* used);
+
+// A host as it is compared: the name in lower case without a trailing dot
+// (an IPv6 literal keeps its brackets) and the port, -1 when none is given.
+// False when `text` is no host[:port].
+bool http_parse_host(std::string_view text, std::string* name, int* port);
+
+// The names a listener answers to: its own addresses at its own port, and
+// the names the operator lists (a reverse proxy's) at any port. All as
+// http_parse_host gives them.
+struct HostNames {
+    std::vector<std::string> own;
+    int port = 0;
+    std::vector<std::string> listed;
+};
+
+// 0 when the request's Host names this listener; else the status to answer:
+// 400 for a missing, repeated or malformed Host, 421 for any other name (a
+// page whose name was made to point here).
+int http_check_host(const HttpRequest& req, const HostNames& names);
 
 // A complete response with Connection: close; `extra` holds further header
 // lines, each ending in CRLF.

@@ -1,6 +1,8 @@
 #include "platform/line/web_side.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,7 +16,6 @@
 #include "platform/line/listen_socket.h"
 #include "platform/line/net_side.h"
 #include "platform/line/outbound_queue.h"
-#include "platform/line/web_protocol.h"
 
 namespace pc {
 
@@ -46,6 +47,7 @@ enum class Stage {
 
 struct WebConn {
     UniqueFd fd;
+    PeerAddress peer;
     Stage stage = Stage::kHead;
     int64_t deadline_ms = 0;
     int64_t last_heard_ms = 0;
@@ -70,6 +72,8 @@ struct WebConn {
 
 template class ConnectedSide<WebConn>;
 
+// web/ beside the program in a build tree; else PREFIX/share/korvanel/web of
+// the install the program lies in (PREFIX/bin), wherever that prefix moved.
 std::string web_default_root() {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -77,10 +81,13 @@ std::string web_default_root() {
         return "web";
     std::string exe(buf, static_cast<size_t>(n));
     size_t slash = exe.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/web";
+    std::string dir = slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
+    if (access((dir + "/web/index.html").c_str(), F_OK) == 0)
+        return dir + "/web";
+    return dir + "/../share/korvanel/web";
 }
 
-WebSide::WebSide() : ConnectedSide(NetSide::kInboundCapacity) {}
+WebSide::WebSide() : ConnectedSide(NetSide::kInboundCapacity, kLimits) {}
 
 WebSide::~WebSide() = default;
 
@@ -92,7 +99,8 @@ int WebSide::load_page(const std::string& root, std::string* error) {
     } kFiles[] = {{"/", "index.html", "text/html; charset=utf-8"},
                   {"/term.js", "term.js", "text/javascript; charset=utf-8"},
                   {"/xterm.js", "xterm.js", "text/javascript; charset=utf-8"},
-                  {"/xterm.css", "xterm.css", "text/css; charset=utf-8"}};
+                  {"/xterm.css", "xterm.css", "text/css; charset=utf-8"},
+                  {"/favicon.svg", "favicon.svg", "image/svg+xml"}};
     assets_.clear();
     for (const auto& f : kFiles) {
         std::string name = root + "/" + f.file;
@@ -100,7 +108,8 @@ int WebSide::load_page(const std::string& root, std::string* error) {
         std::ostringstream body;
         body << in.rdbuf();
         if (!in || body.str().empty() || body.str().size() > kMaxAssetBytes) {
-            *error = "the web page's file " + name + " is missing (run scripts/setup and build)";
+            *error = "the web page's file " + name +
+                     " is missing (build the web page, or give --web-root DIR)";
             return 1;
         }
         assets_.push_back({f.path, f.type, body.str()});
@@ -111,27 +120,40 @@ int WebSide::load_page(const std::string& root, std::string* error) {
 int WebSide::listen_on(const std::string& host, int port, std::string* error) {
     host_ = host;
     listen_fd_ = listen_tcp(host, port, kBacklog, &bound_port_, error);
+    hosts_.own.clear();
+    hosts_.port = bound_port_;
+    const std::string bracketed = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    for (const std::string& own :
+         {bracketed, std::string(host == "localhost" ? "127.0.0.1" : "")}) {
+        std::string name;
+        int unused = 0;
+        if (http_parse_host(own, &name, &unused))
+            hosts_.own.push_back(name);
+    }
     return listen_fd_.valid() ? 0 : 1;
 }
 
 std::string WebSide::describe() const {
-    return "web page http://" + host_ + ":" + std::to_string(bound_port_) + "/";
+    std::string out = "web page http://" + address_text(host_, bound_port_) + "/";
+    for (size_t i = 0; i < hosts_.listed.size(); ++i)
+        out += (i == 0 ? " (also as " : ", ") + hosts_.listed[i];
+    return out + (hosts_.listed.empty() ? "" : ")");
 }
 
 void WebSide::accept_callers(int64_t now_ms) {
     if (!listen_fd_.valid())
         return;
     for (;;) {
-        UniqueFd fd = accept_tcp(listen_fd_.get());
+        PeerAddress peer;
+        UniqueFd fd = accept_tcp(listen_fd_.get(), &peer);
         if (!fd.valid())
             return;
-        if (conns_.size() >= kMaxConnections)
-            continue;  // closed on arrival
         auto c = std::make_unique<Conn>();
         c->fd = std::move(fd);
+        c->peer = std::move(peer);
         c->deadline_ms = now_ms + kHeadMs;
         c->last_heard_ms = now_ms;
-        conns_.push_back(std::move(c));
+        admit(std::move(c));
     }
 }
 
@@ -200,6 +222,29 @@ void fail_socket(WebSide::Conn& c, uint16_t code) {
 
 }  // namespace
 
+namespace {
+
+// The address a connection reached, for a listener on every address.
+std::string local_address(int fd) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    char text[INET6_ADDRSTRLEN] = "";
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return {};
+    if (addr.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&addr);
+        if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr))  // an IPv4 caller of [::]
+            return inet_ntop(AF_INET, &v6->sin6_addr.s6_addr[12], text, sizeof text) ? text : "";
+        return inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text)
+                   ? "[" + std::string(text) + "]"
+                   : "";
+    }
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&addr);
+    return inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) ? text : "";
+}
+
+}  // namespace
+
 void WebSide::take_request(Conn& c, int64_t now_ms) {
     HttpRequest req;
     size_t used = 0;
@@ -218,6 +263,13 @@ void WebSide::take_request(Conn& c, int64_t now_ms) {
             break;
     }
     c.rx.erase(0, used);
+    HostNames hosts = hosts_;
+    if (host_ == "0.0.0.0" || host_ == "::")
+        hosts.own.push_back(local_address(c.fd.get()));
+    if (int refused = http_check_host(req, hosts); refused != 0) {
+        respond(c, refused, now_ms);
+        return;
+    }
     if (req.method != "GET") {
         respond(c, 405, now_ms, {}, {}, "Allow: GET\r\n");
         return;
@@ -239,7 +291,7 @@ void WebSide::take_request(Conn& c, int64_t now_ms) {
             ws_accept(req.ws_key) + "\r\n\r\n");
         c.websocket = true;
         c.last_heard_ms = now_ms;
-        if (busy_ || caller_ != nullptr) {
+        if (turned_away(c, now_ms)) {
             c.outbound.append(NetSide::kBusyNotice);
             c.close_code = kWsTryAgainLater;  // the page tells the line is busy
             c.stage = Stage::kClosing;
@@ -332,12 +384,15 @@ bool WebSide::service_conn(Conn& c, int64_t now_ms) {
     bool moved = false;
     if (c.stage == Stage::kHead) {
         size_t before = c.rx.size();
-        if (!receive(c, kHttpMaxHead)) {
+        bool open = receive(c, kHttpMaxHead);
+        moved |= c.rx.size() != before;
+        // A peer that has sent all it will (shut its side) still gets the
+        // answer to a whole request.
+        take_request(c, now_ms);
+        if (!open && c.stage == Stage::kHead) {
             c.done = true;
             return true;
         }
-        moved |= c.rx.size() != before;
-        take_request(c, now_ms);
     }
     if (c.stage == Stage::kSocket) {
         if (c.answered && !c.peer_closed) {

@@ -1,13 +1,16 @@
 // Callers by a web page: an HTTP server that serves the page (an 80x25
 // terminal) and its files, and a WebSocket at kLinePath that carries the
 // caller's bytes as binary frames. Only GET of those is served (404 for
-// other paths, 405 for other methods); a WebSocket must come from the page's
-// own origin.
+// other paths, 405 for other methods), and only to a request whose Host is
+// the listener's own address and port or a name the operator lists (421
+// otherwise, so a page whose name was pointed here gets nothing); a
+// WebSocket must come from the page's own origin.
 //
-// Bounded: a request head within kHeadMs and kHttpMaxHead bytes, at most
-// kMaxConnections connections at once (more are closed on arrival), frames
-// of kWsMaxPayload, and the caller's buffers have NetSide's limits. Pings
-// keep a quiet call's path open; TCP keep-alives find a vanished caller.
+// Bounded: a request head within kHeadMs and kHttpMaxHead bytes,
+// connections that are not the caller's limited by kLimits (admission.h),
+// frames of kWsMaxPayload, and the caller's buffers have NetSide's limits.
+// Pings keep a quiet call's path open; TCP keep-alives find a vanished
+// caller.
 #pragma once
 
 #include <memory>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "platform/line/connected_side.h"
+#include "platform/line/web_protocol.h"
 #include "platform/unique_fd.h"
 
 namespace pc {
@@ -27,7 +31,8 @@ class WebSide : public ConnectedSide<WebConn> {
     using Conn = WebConn;
 
     static constexpr int64_t kHeadMs = 10000;
-    static constexpr size_t kMaxConnections = 32;
+    // A browser fetches the page's files on a few connections at once.
+    static constexpr PreCallLimits kLimits{8, 32};
     static constexpr int64_t kPingMs = 30000;
     static constexpr const char* kLinePath = "/line";
 
@@ -39,9 +44,13 @@ class WebSide : public ConnectedSide<WebConn> {
     // Reads the page's files from `root` once; 0 ok, 1 with the reason.
     int load_page(const std::string& root, std::string* error);
     int listen_on(const std::string& host, int port, std::string* error);
+    // Further names the page is served as, at any port (a reverse proxy's
+    // public name); each as http_parse_host gives it.
+    void set_listed_hosts(std::vector<std::string> names) { hosts_.listed = std::move(names); }
 
     int bound_port() const override { return bound_port_; }
     std::string describe() const override;
+    const char* way() const override { return "web"; }
     bool service(int64_t now_ms) override;
     void collect_fds(std::vector<pollfd>& fds) const override;
     int64_t next_event_ms() const override;
@@ -67,6 +76,7 @@ class WebSide : public ConnectedSide<WebConn> {
     UniqueFd listen_fd_;
     int bound_port_ = -1;
     std::string host_;
+    HostNames hosts_;  // whom requests may name
     std::vector<Asset> assets_;
 };
 

@@ -77,6 +77,14 @@ VirtualClock* Machine::virtual_clock() {
     return clock_->is_virtual() ? static_cast<VirtualClock*>(clock_.get()) : nullptr;
 }
 
+Uart8250* Machine::program_port() {
+    for (Uart8250& uart : com_) {
+        if (uart.line() != nullptr && (uart.mcr() & MCR_OUT2) != 0)
+            return &uart;
+    }
+    return nullptr;
+}
+
 void Machine::map_ports(uint16_t base, uint16_t count, PortRead read, PortWrite write) {
     ports_.push_back(PortRange{base, count, std::move(read), std::move(write)});
 }
@@ -91,7 +99,13 @@ uint8_t Machine::port_read(uint16_t port) {
 }
 
 void Machine::port_write(uint16_t port, uint8_t value) {
+    // A dozing machine has not moved its devices on for a while: they are
+    // brought to the time of the write before it reaches them (a line's
+    // hang-up on DTR times its last words from then).
+    const bool dozed = dozing_;
     note_activity();
+    if (dozed)
+        service();
     for (auto it = ports_.rbegin(); it != ports_.rend(); ++it) {
         PortRange& r = *it;
         if (port >= r.base && port < r.base + r.count) {

@@ -45,6 +45,9 @@ class Machine {
     Pic8259& pic() { return pic_; }
     Uart8250& com(int n) { return com_[static_cast<size_t>(n - 1)]; }
     const Uart8250& com(int n) const { return com_[static_cast<size_t>(n - 1)]; }
+    // The port the program has open: the first UART with a line whose OUT2
+    // is on (the program's interrupt line); nullptr when there is none.
+    Uart8250* program_port();
     Video& video() { return video_; }
     const Video& video() const { return video_; }
     Keyboard& keyboard() { return keyboard_; }

@@ -1,6 +1,7 @@
 #include "platform/pc/uart8250.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/pc/pic8259.h"
 
@@ -165,8 +166,11 @@ void Uart8250::update_irq() {
 }
 
 uint8_t Uart8250::read(uint16_t offset) {
-    if (!line_)
+    if (!line_) {
+        if (unwired_notice_)
+            std::exchange(unwired_notice_, nullptr)();
         return 0xFF;
+    }
     uint8_t v = 0xFF;
     bool dlab = (lcr_ & LCR_DLAB) != 0;
     switch (offset & 7) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -81,6 +82,9 @@ class Uart8250 : public Device {
     // Takes the line away (the slot then reads as empty), e.g. to close it.
     std::unique_ptr<Line> detach();
     Line* line() const { return line_.get(); }
+    // Called once, when the program first reads an empty slot: it looks for
+    // a port that the machine was not given.
+    void set_unwired_notice(std::function<void()> notice) { unwired_notice_ = std::move(notice); }
 
     uint8_t read(uint16_t offset);
     void write(uint16_t offset, uint8_t value);
@@ -132,6 +136,7 @@ class Uart8250 : public Device {
     int irq_ = 0;
     uint32_t irq_source_ = 0;
     std::unique_ptr<Line> line_;
+    std::function<void()> unwired_notice_;
 
     uint8_t rbr_ = 0;
     uint8_t thr_ = 0;

@@ -7,6 +7,7 @@
 
 #include "platform/pc/machine.h"
 #include "platform/terminal/cp437.h"
+#include "platform/terminal/journal.h"
 
 namespace {
 
@@ -19,7 +20,16 @@ struct Output {
     uint8_t* cells;
     std::string echo;
     bool echoing;
+    pc::Journal* journal;  // null without one
 };
+
+pc::Journal* journal_of(pc::Console& con) {
+    return con.journal.sink ? &con.journal : nullptr;
+}
+
+int cursor_row(const text_info& w) {
+    return w.wintop + w.cury - 1;
+}
 
 int win_width(const text_info& w) {
     return w.winright - w.winleft + 1;
@@ -47,6 +57,8 @@ void blank_row(uint8_t* cells, int row, int left, int right, uint8_t attr) {
 
 void scroll_up(Output& o) {
     const text_info& w = o.w;
+    if (o.journal != nullptr)
+        pc::journal_before_clear(*o.journal, w, o.cells);
     const int bytes = win_width(w) * 2;
     for (int row = w.wintop; row < w.winbottom; ++row)
         std::memmove(cell_at(o.cells, row, w.winleft), cell_at(o.cells, row + 1, w.winleft),
@@ -55,6 +67,8 @@ void scroll_up(Output& o) {
 }
 
 void line_feed(Output& o) {
+    if (o.journal != nullptr)
+        pc::journal_line_end(*o.journal, o.w, o.cells, cursor_row(o.w));
     if (o.w.cury < win_height(o.w)) {
         ++o.w.cury;
     } else {
@@ -63,9 +77,11 @@ void line_feed(Output& o) {
 }
 
 void store(Output& o, uint8_t c) {
-    uint8_t* p = cell_at(o.cells, o.w.wintop + o.w.cury - 1, o.w.winleft + o.w.curx - 1);
+    uint8_t* p = cell_at(o.cells, cursor_row(o.w), o.w.winleft + o.w.curx - 1);
     p[0] = c;
     p[1] = o.w.attribute;
+    if (o.journal != nullptr)
+        pc::journal_touch(*o.journal, cursor_row(o.w));
     if (++o.w.curx > win_width(o.w)) {
         o.w.curx = 1;
         line_feed(o);
@@ -117,7 +133,7 @@ void teletype(Output& o, uint8_t c) {
 
 void write_bytes(const char* s, size_t n) {
     pc::Console& con = pc::console();
-    Output o{con.info, pc::video().cells(), {}, static_cast<bool>(con.echo)};
+    Output o{con.info, pc::video().cells(), {}, static_cast<bool>(con.echo), journal_of(con)};
     for (size_t i = 0; i < n; ++i)
         teletype(o, static_cast<uint8_t>(s[i]));
     sync_cursor(con.info);
@@ -135,7 +151,16 @@ bool valid_rect(int left, int top, int right, int bottom) {
 void window(int left, int top, int right, int bottom) {
     if (!valid_rect(left, top, right, bottom))
         return;
-    text_info& w = pc::console().info;
+    pc::Console& con = pc::console();
+    text_info& w = con.info;
+    if (pc::Journal* j = journal_of(con)) {
+        text_info next = w;
+        next.winleft = static_cast<uint8_t>(left);
+        next.wintop = static_cast<uint8_t>(top);
+        next.winright = static_cast<uint8_t>(right);
+        next.winbottom = static_cast<uint8_t>(bottom);
+        pc::journal_window(*j, w, next, pc::video().cells());
+    }
     w.winleft = static_cast<uint8_t>(left);
     w.wintop = static_cast<uint8_t>(top);
     w.winright = static_cast<uint8_t>(right);
@@ -186,8 +211,11 @@ int wherey() {
 }
 
 void clrscr() {
-    text_info& w = pc::console().info;
+    pc::Console& con = pc::console();
+    text_info& w = con.info;
     uint8_t* cells = pc::video().cells();
+    if (pc::Journal* j = journal_of(con))
+        pc::journal_before_clear(*j, w, cells);
     for (int row = w.wintop; row <= w.winbottom; ++row)
         blank_row(cells, row, w.winleft, w.winright, w.attribute);
     w.curx = 1;

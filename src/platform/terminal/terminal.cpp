@@ -91,7 +91,8 @@ struct TerminalState {
 };
 TerminalState g;
 
-// Console output echoed to standard output, flushed, when nothing is drawn.
+// The journal of console output on standard output, flushed, when nothing
+// is drawn.
 // Once the reader has gone (EPIPE, a closed pipe), the copy stops; the
 // program goes on.
 void echo_to_stdout(std::string_view text) {
@@ -389,7 +390,7 @@ Terminal* screen_attach(Machine& m, bool headless) {
                         isatty(STDOUT_FILENO) && term != nullptr && *term != '\0' &&
                         terminal_can_draw(STDOUT_FILENO);
     if (!usable) {
-        con->echo = echo_to_stdout;
+        con->journal.sink = echo_to_stdout;
         return nullptr;
     }
     std::setlocale(LC_CTYPE, "");
@@ -400,7 +401,7 @@ Terminal* screen_attach(Machine& m, bool headless) {
     install_handlers();
     g.screen = newterm(nullptr, stdout, stdin);
     if (g.screen == nullptr) {
-        con->echo = echo_to_stdout;
+        con->journal.sink = echo_to_stdout;
         return nullptr;
     }
     set_term(g.screen);

@@ -2,8 +2,8 @@
 // as Unicode, attributes as colours, the hardware cursor) and turns the keys
 // typed there into DOS key codes for the Keyboard. Without a terminal
 // (standard input or output not a tty, no usable TERM) or when asked to run
-// headless, nothing is drawn, no key arrives and console output is echoed to
-// standard output instead.
+// headless, nothing is drawn, no key arrives and console output goes to
+// standard output as the journal (lines as the screen shows them) instead.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,7 @@ class Terminal;
 
 // Unless `headless` or no terminal is usable, adds to `m` a Terminal that
 // renders its screen (Video, Console) and feeds its Keyboard. In
-// headless mode console output is echoed to standard output. Installs the
+// headless mode the journal of console output goes to standard output. Installs the
 // handlers that put the terminal back on exit and on fatal signals (the stop
 // signals are process_end's, which restores it in order). Returns the
 // Terminal, or nullptr when headless.

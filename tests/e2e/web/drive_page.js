@@ -2,9 +2,12 @@
 // playwright-core) and checks what its terminal shows.
 //   node drive_page.js URL SCREENSHOT STEP...
 // Steps: wait:TEXT (the screen shows TEXT), type:TEXT (keys, \r for Enter),
-// status:TEXT (the status line shows TEXT), gone:TEXT (the screen no longer
-// shows TEXT). Each wait is bounded; the screen is printed at the end. Exit
-// status 0 when every step passed, 1 otherwise.
+// status:TEXT (the status line shows TEXT), ended:TEXT (the page has seen its
+// socket close and the status line then says exactly TEXT), gone:TEXT (the
+// screen no longer shows TEXT). Each wait is bounded; the screen is printed at
+// the end. Exit status 0 when every step passed, 1 otherwise.
+// With KV_PAGE_FILES=DIR the page and its files come from DIR instead of
+// URL's server, so the page loads with no host behind URL.
 'use strict';
 const { chromium } = require('playwright-core');
 
@@ -42,6 +45,18 @@ async function until(page, what, pred) {
   let failed = null;
   const page = await browser.newPage({ viewport: { width: 900, height: 560 } });
   page.on('pageerror', (e) => { failed = failed || new Error('page error: ' + e.message); });
+  const files = process.env.KV_PAGE_FILES;
+  if (files) {
+    const fs = require('fs');
+    const path = require('path');
+    const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+    await page.route('**/*', (route) => {
+      const name = new URL(route.request().url()).pathname.slice(1) || 'index.html';
+      const file = path.join(files, path.basename(name));
+      if (!fs.existsSync(file)) return route.fulfill({ status: 404, body: '' });
+      return route.fulfill({ contentType: types[path.extname(file)], body: fs.readFileSync(file) });
+    });
+  }
   try {
     await page.goto(url);
     for (const step of steps) {
@@ -55,6 +70,11 @@ async function until(page, what, pred) {
       } else if (kind === 'status') {
         await until(page, 'status ' + arg, async () =>
           (await page.textContent('#status')).includes(arg));
+      } else if (kind === 'ended') {
+        await until(page, 'the socket\'s end', async () =>
+          (await page.getAttribute('#status', 'data-ended')) === '1');
+        const shown = await page.textContent('#status');
+        if (shown !== arg) throw new Error('status after the end: ' + shown);
       } else if (kind === 'type') {
         await page.click('#screen');
         for (const ch of arg) {
