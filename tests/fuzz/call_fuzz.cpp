@@ -1,10 +1,15 @@
 // Feeds arbitrary caller bytes into whole calls on the virtual clock: the
-// host starts on a site with two accounts, a modem answers its ring, and the
-// input becomes the caller's typing (a byte with the high bit set, when it
-// begins a chunk, is a pause instead). When the input is used up the caller
-// hangs up; once the modem has been restarted the operator presses ESC. The
-// run must end, inside a virtual day, with the host's normal result and the
-// call state back as it was between calls.
+// host starts on a fresh site with two accounts, a modem answers its ring,
+// and the input becomes the caller's typing (a byte with the high bit set,
+// when it begins a chunk, is a pause instead). When the input is used up the
+// caller hangs up; once the host shows its waiting screen again the operator
+// presses ESC, and again while that screen stays up with no key waiting
+// (looked at once a second). The run must end, inside a virtual day, with
+// the host's normal result and the call state back as it was between calls.
+//
+// Speed: the machine moves virtual time on at its first quiet call, and the
+// site lies under TMPDIR, which scripts/fuzz points at a tmpfs (the log's
+// fsync on a disk costs more than the whole call).
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -27,6 +32,7 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/pic8259.h"
 #include "platform/pc/uart8250.h"
+#include "platform/pc/video.h"
 
 namespace {
 
@@ -36,6 +42,18 @@ const char* const kCfg =
 constexpr int64_t kRingDelayMs = 2000;
 constexpr int64_t kRingEveryMs = 6000;
 constexpr int64_t kBudgetMs = 24LL * 3600 * 1000;
+constexpr int64_t kEscapeEveryMs = 1000;
+const char* const kWaiting = "Waiting for Ring";
+constexpr int kWaitingRow = 11;
+
+// The waiting screen is up: its line on the operator's screen.
+bool waiting_screen() {
+    const uint8_t* cells = pc::video().cells() + (kWaitingRow - 1) * pc::Video::kCols * 2;
+    char row[pc::Video::kCols + 1] = {};
+    for (int col = 0; col < pc::Video::kCols; ++col)
+        row[col] = cells[col * 2] != 0 ? static_cast<char>(cells[col * 2]) : ' ';
+    return std::strstr(row, kWaiting) != nullptr;
+}
 
 struct Stop {};
 
@@ -82,8 +100,6 @@ class FuzzModem : public pc::Line {
             push("\r\nCONNECT 2400\r\n");
         } else if (command_.rfind("AT", 0) == 0) {
             push("\r\nOK\r\n");
-            if (called_ && !online_)
-                restarted_ = true;
         }
         command_.clear();
         if (!called_ && ring_at_ < 0)
@@ -118,9 +134,10 @@ class FuzzModem : public pc::Line {
             }
             busy = true;
         }
-        if (restarted_ && !escaped_ && now_ms >= escape_at_) {
-            escaped_ = true;
-            pc::keyboard().push(27);
+        if (called_ && !online_ && now_ms >= escape_at_) {
+            escape_at_ = now_ms + kEscapeEveryMs;
+            if (!pc::keyboard().has_key() && waiting_screen())
+                pc::keyboard().push(27);
         }
         return busy;
     }
@@ -152,8 +169,6 @@ class FuzzModem : public pc::Line {
     bool dtr_ = false;
     bool online_ = false;
     bool called_ = false;
-    bool restarted_ = false;
-    bool escaped_ = false;
     int pluses_ = 0;
     int64_t now_ = 0;
     int64_t ring_at_ = -1;
@@ -161,6 +176,8 @@ class FuzzModem : public pc::Line {
     int64_t escape_at_ = 0;
 };
 
+// A fresh site for every run: nothing a call leaves (log, mail, uploads)
+// reaches the next one.
 struct Site {
     std::string root;
     Site() {
@@ -170,7 +187,6 @@ struct Site {
         root = templ;
         std::filesystem::create_directories(root + "/FILES");
         std::ofstream(root + "/KORVANEL.CFG", std::ios::binary) << kCfg;
-        setenv("TZ", "UTC0", 1);
     }
     ~Site() {
         std::error_code ec;
@@ -181,12 +197,11 @@ struct Site {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Site site;
-    std::error_code ec;
-    std::filesystem::remove(site.root + "/KORVANEL.LOG", ec);
-    std::filesystem::remove(site.root + "/KORVANEL.TMP", ec);
-
+    static const bool utc = setenv("TZ", "UTC0", 1) == 0;
+    (void)utc;
+    Site site;
     auto machine = std::make_unique<pc::Machine>(std::make_unique<pc::VirtualClock>());
+    machine->set_idle_calls_before_wait(1);
     pc::install(machine.get());
     pc::Dos* dos = machine->add_dos(std::make_unique<pc::Dos>());
     std::string error;

@@ -125,7 +125,12 @@ XmodemFile MemoryFile::file() {
             *error = 1;
             return 0;
         }
-        const size_t n = std::min(static_cast<size_t>(count), m->data.size() - m->pos);
+        size_t n = std::min(static_cast<size_t>(count), m->data.size() - m->pos);
+        const size_t error_at = static_cast<size_t>(m->read_error_at);
+        if (m->read_error_at >= 0 && error_at < m->pos + n) {
+            n = error_at > m->pos ? error_at - m->pos : 0;
+            *error = 1;
+        }
         std::memcpy(out, m->data.data() + m->pos, n);
         m->pos += n;
         return static_cast<int32_t>(n);

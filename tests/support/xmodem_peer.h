@@ -67,7 +67,9 @@ struct MemoryFile {
     std::string data;
     size_t pos = 0;
     std::string written;
-    bool read_error = false;   // reads report an error
+    bool read_error = false;  // reads report an error
+    int64_t read_error_at =
+        -1;                    // a read that reaches this byte of `data` stops there with an error
     int64_t write_limit = -1;  // the stream takes at most this many bytes in all
     XmodemFile file();
 };

@@ -99,6 +99,11 @@ TEST(Clock, IdleWaitMovesVirtualTimeOn) {
     for (int i = 0; i < pc::Machine::kIdleCallsBeforeWait; ++i)
         m.service();
     EXPECT_EQ(vc->peek_ms(), pc::Machine::kVirtualJumpMs);
+    // A machine set to wait at the first quiet call moves on at every one.
+    m.set_idle_calls_before_wait(1);
+    m.service();
+    m.service();
+    EXPECT_EQ(vc->peek_ms(), 3 * pc::Machine::kVirtualJumpMs);
     pc::install(nullptr);
 }
 

@@ -130,7 +130,7 @@ bool Machine::advance_devices() {
 void Machine::service() {
     if (in_service_)
         return;
-    if (dozing_ && !in_handler_ && idle_calls_ + 1 < kIdleCallsBeforeWait &&
+    if (dozing_ && !in_handler_ && idle_calls_ + 1 < idle_calls_before_wait_ &&
         clock_->peek_us() < doze_until_us_) {
         ++idle_calls_;
         last_busy_ = false;
@@ -186,7 +186,7 @@ void Machine::service() {
         idle_calls_ = 0;
         deadline_given_ = false;
         waiting_loop_ = false;
-    } else if (!in_handler_ && (++idle_calls_ >= kIdleCallsBeforeWait || waiting)) {
+    } else if (!in_handler_ && (++idle_calls_ >= idle_calls_before_wait_ || waiting)) {
         idle_calls_ = 0;
         idle_wait();
     }

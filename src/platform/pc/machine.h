@@ -141,6 +141,9 @@ class Machine {
     static constexpr int kVirtualJumpMs = 5;
     static constexpr int64_t kStreamSlackUs = 2000;
     static constexpr int64_t kBusyPollUs = 1000;
+    // Fewer quiet calls before a wait (at least 1): a fuzzer's machine moves
+    // virtual time on at the first quiet call instead of stepping it.
+    void set_idle_calls_before_wait(int calls) { idle_calls_before_wait_ = calls > 0 ? calls : 1; }
     // Counters for tests and benchmarks.
     uint64_t idle_waits() const { return idle_waits_; }
     uint64_t interrupts_delivered() const { return interrupts_delivered_; }
@@ -177,6 +180,7 @@ class Machine {
     bool in_service_ = false;
     bool in_handler_ = false;
     int idle_calls_ = 0;
+    int idle_calls_before_wait_ = kIdleCallsBeforeWait;
     bool last_busy_ = false;
     // The last idle wait on a real clock found nothing ready: until the next
     // wait, the next device event or the program's next port write, quiet
