@@ -11,9 +11,9 @@
 #include "files/text_view.h"
 #include "files/transfer.h"
 #include "host/host_control.h"
-#include "platform/dos.h"
 #include "logon/user_list.h"
 #include "mail/mail.h"
+#include "platform/dos.h"
 #include "screen/chat.h"
 #include "serial/com.h"
 
