@@ -5,18 +5,28 @@
 #include "platform/line/event_journal.h"
 #include "platform/pc/machine.h"
 
+namespace {
+
+// The line of the port the program has open, or nullptr.
+pc::Line* program_line() {
+    pc::Uart8250* uart = pc::installed() ? pc::current().program_port() : nullptr;
+    return uart != nullptr ? uart->line() : nullptr;
+}
+
+}  // namespace
+
 void dos_report_logon_failed(const char* first_name, const char* last_name) {
     std::string names = first_name != nullptr ? first_name : "";
     names += " ";
     names += last_name != nullptr ? last_name : "";
-    pc::Uart8250* uart = pc::installed() ? pc::current().program_port() : nullptr;
-    if (uart == nullptr || !uart->line()->logon_failed(names))
+    pc::Line* line = program_line();
+    if (line == nullptr || !line->logon_failed(names))
         pc::event_logon_failed("local", names);
 }
 
 void dos_report_call_end(const char* how) {
-    const std::string text = how != nullptr ? how : "";
-    pc::Uart8250* uart = pc::installed() ? pc::current().program_port() : nullptr;
-    if (uart == nullptr || uart->line() == nullptr || !uart->line()->call_ended(text))
-        pc::event_line("call ended: local " + text);
+    pc::Line* line = program_line();
+    const std::string origin = line != nullptr ? line->call_origin() : "";
+    pc::event_line("call ended: " + (origin.empty() ? std::string("local") : origin) + " " +
+                   (how != nullptr ? how : ""));
 }

@@ -38,6 +38,19 @@ int parse_drive(const std::string& value, DriveOption* out, std::string* error) 
     return 0;
 }
 
+// The options that take one path: the option, what its value names, where
+// it goes.
+struct PathOption {
+    const char* name;
+    const char* what;
+    std::string MachineOptions::*field;
+};
+constexpr PathOption kPathOptions[] = {
+    {"--ssh-hostkey", "FILE", &MachineOptions::ssh_hostkey},
+    {"--web-root", "DIR", &MachineOptions::web_root},
+    {"--bwrap", "PROGRAM", &MachineOptions::bwrap},
+};
+
 }  // namespace
 
 int parse_options(int argc, const char* const* argv, MachineOptions* out, std::string* error) {
@@ -75,29 +88,15 @@ int parse_options(int argc, const char* const* argv, MachineOptions* out, std::s
                 return 1;
             out->drives.push_back(drive);
         }
-        if (!matched && take_value(argc, argv, &at, arg, "--ssh-hostkey", &value)) {
+        for (const PathOption& o : kPathOptions) {
+            if (matched || !take_value(argc, argv, &at, arg, o.name, &value))
+                continue;
             matched = true;
             if (at < 0 || value.empty()) {
-                *error = "--ssh-hostkey: missing FILE";
+                *error = std::string(o.name) + ": missing " + o.what;
                 return 1;
             }
-            out->ssh_hostkey = value;
-        }
-        if (!matched && take_value(argc, argv, &at, arg, "--web-root", &value)) {
-            matched = true;
-            if (at < 0 || value.empty()) {
-                *error = "--web-root: missing DIR";
-                return 1;
-            }
-            out->web_root = value;
-        }
-        if (!matched && take_value(argc, argv, &at, arg, "--bwrap", &value)) {
-            matched = true;
-            if (at < 0 || value.empty()) {
-                *error = "--bwrap: missing PROGRAM";
-                return 1;
-            }
-            out->bwrap = value;
+            out->*o.field = value;
         }
         if (matched) {
             i = at;

@@ -76,10 +76,13 @@ struct FarEnd {
             } else if (t == kLiteral) {
                 push(in.next_or(0), 0);
             } else if (t >= kFirstBlock) {
-                const uint8_t spec = in.next_or(0);
+                // The block's shape: bit 0 long, bit 1 checksum (else CRC),
+                // bit 2 a broken check, bits 3-4 its number, bits 5-7 the
+                // step between its data bytes.
+                const uint8_t shape = in.next_or(0);
                 const uint8_t fill = in.next_or(0);
                 uint8_t number = next_number;
-                switch ((spec >> 3) & 3) {
+                switch ((shape >> 3) & 3) {
                     case 0:
                         next_number = static_cast<uint8_t>(next_number + 1);
                         break;
@@ -94,11 +97,11 @@ struct FarEnd {
                         break;
                 }
                 last_number = number;
-                std::string data((spec & 1) != 0 ? kXmLongBlock : kXmShortBlock, '\0');
+                std::string data((shape & 1) != 0 ? kXmLongBlock : kXmShortBlock, '\0');
                 for (size_t i = 0; i < data.size(); ++i)
-                    data[i] = static_cast<char>(fill + i * (spec >> 5));
-                std::string wire = kvtest::xm_wire_block(number, data, (spec & 2) == 0);
-                if ((spec & 4) != 0)
+                    data[i] = static_cast<char>(fill + i * (shape >> 5));
+                std::string wire = kvtest::xm_wire_block(number, data, (shape & 2) == 0);
+                if ((shape & 4) != 0)
                     wire.back() = static_cast<char>(wire.back() ^ 0x55);
                 line.push(wire);
                 sent += wire;

@@ -47,14 +47,17 @@ TEST(CheckTransferName, OnlyBareNamesOfOneToTwelveCharacters) {
     EXPECT_EQ(call.sent(), "\r\n\a\tIllegal path/filename!\r\n\r\n");
 }
 
+// A name looked at from a directory by a caller of a level, and whether it
+// is one of the host's own files.
+struct ProtectedCase {
+    const char* name;
+    const char* dir;
+    int16_t caller;
+    int16_t result;
+};
+
 TEST(HostFileProtected, TheHostsOwnFilesByDirectoryAndLevel) {
-    struct Case {
-        const char* name;
-        const char* dir;
-        int16_t caller;
-        int16_t result;
-    };
-    const Case cases[] = {
+    const ProtectedCase cases[] = {
         {"KORVANEL.CFG", "C:\\HOST", 1, 1}, {"kvremote.bat", "C:\\", 1, 1},
         {"KVREMOTE.BAT", "D:\\", 1, 1},     {"KORVANEL.LOG", "C:\\HOST", 0, 1},
         {"korvanel", "C:\\HOST", 0, 1},     {"KORVANEL.NEW", "C:\\HOST", 0, 1},
@@ -84,13 +87,7 @@ TEST(HostFileProtected, TheHostsOwnFilesByDirectoryAndLevel) {
 // as a second drive. KORVANEL.CFG is protected from everyone that way, the
 // other own files from callers below level_sysop; other files stay free.
 TEST(HostFileProtected, EveryNameThatReachesTheHostsOwnFiles) {
-    struct Case {
-        const char* name;
-        const char* dir;
-        int16_t caller;
-        int16_t result;
-    };
-    const Case cases[] = {
+    const ProtectedCase cases[] = {
         {"CFGLINK.TXT", "C:\\FILES", 0, 1}, {"CFGLINK.TXT", "C:\\FILES", 1, 1},
         {"HARD.TXT", "C:\\FILES", 1, 1},    {"VIA.TXT", "C:\\FILES", 1, 1},
         {"BATLINK.TXT", "C:\\FILES", 0, 1}, {"MAIL.TXT", "C:\\FILES", 0, 1},

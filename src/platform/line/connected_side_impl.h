@@ -27,7 +27,7 @@ void ConnectedSide<Conn>::admit(std::unique_ptr<Conn> conn) {
         conn->peer.source, limits_);
     if (victim >= 0) {
         const PeerAddress& gone = conns_[static_cast<size_t>(victim)]->peer;
-        event_connection("dropped by a limit", this->way(), gone.address, gone.port);
+        event_connection("dropped by a limit", this->way(), gone);
         conns_.erase(conns_.begin() + victim);
     }
     conns_.push_back(std::move(conn));
@@ -40,7 +40,7 @@ bool ConnectedSide<Conn>::turned_away(const Conn& conn, int64_t now_ms) const {
     const bool away = busy_ || caller_ != nullptr ||
                       (throttle_ != nullptr && throttle_->holds(conn.peer.source, now_ms));
     if (away)
-        event_connection("busy", this->way(), conn.peer.address, conn.peer.port);
+        event_connection("busy", this->way(), conn.peer);
     return away;
 }
 

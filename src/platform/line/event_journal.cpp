@@ -24,9 +24,8 @@ std::string event_origin(const std::string& way, const std::string& address, int
     return way + " from " + address + " port " + std::to_string(port);
 }
 
-void event_connection(const char* event, const std::string& way, const std::string& address,
-                      int port) {
-    event_line(std::string(event) + ": " + event_origin(way, address, port));
+void event_connection(const char* event, const std::string& way, const PeerAddress& peer) {
+    event_line(std::string(event) + ": " + event_origin(way, peer.address, peer.port));
 }
 
 }  // namespace pc

@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "platform/line/listen_socket.h"
+
 namespace pc {
 
 // Writes "korvanel: " + `text` as one line and flushes it.
@@ -25,7 +27,6 @@ void event_logon_failed(const std::string& origin, const std::string& names);
 std::string event_origin(const std::string& way, const std::string& address, int port);
 
 // "EVENT: WAY from ADDRESS port PORT" for a connection of a way in.
-void event_connection(const char* event, const std::string& way, const std::string& address,
-                      int port);
+void event_connection(const char* event, const std::string& way, const PeerAddress& peer);
 
 }  // namespace pc

@@ -122,6 +122,11 @@ Way way_of(const std::string& part, std::string* rest) {
     return Way::kNone;
 }
 
+// The SSH host key's file: the one the settings name, else the default.
+std::string host_key_of(const LineSettings& settings) {
+    return settings.ssh_host_key.empty() ? ssh_default_host_key_path() : settings.ssh_host_key;
+}
+
 // A LINE part's way in: where it listens, and for the web page the further
 // names it is served as.
 struct Listener {
@@ -154,9 +159,7 @@ std::unique_ptr<CallerSide> make_side(const Listener& l, const LineSettings& set
             host, port, error, not_started);
     if (way == Way::kSsh) {
         auto side = std::make_unique<SshSide>();
-        std::string key =
-            settings.ssh_host_key.empty() ? ssh_default_host_key_path() : settings.ssh_host_key;
-        if (side->load_host_key(key, settings.drive_dirs, error) != 0)
+        if (side->load_host_key(host_key_of(settings), settings.drive_dirs, error) != 0)
             return nullptr;
         return listening(std::move(side), host, port, error, not_started);
     }
@@ -272,8 +275,7 @@ std::unique_ptr<Line> make_line(const std::string& value, std::string* error,
 
 int line_ssh_fingerprint(const LineSettings& settings, std::string* text, std::string* error) {
     SshSide side;
-    std::string key =
-        settings.ssh_host_key.empty() ? ssh_default_host_key_path() : settings.ssh_host_key;
+    const std::string key = host_key_of(settings);
     if (side.load_host_key(key, settings.drive_dirs, error) != 0)
         return 1;
     *text = "ED25519 " + side.fingerprint() + " " + key;

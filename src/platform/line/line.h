@@ -114,13 +114,10 @@ class Line {
         (void)names;
         return false;
     }
-    // The program ends the current call, `how` as its log says ("off
-    // normally", ...): a line that knows where the call came from journals
-    // it; true when it did.
-    virtual bool call_ended(const std::string& how) {
-        (void)how;
-        return false;
-    }
+    // Where the current call comes from, as the event journal writes it
+    // ("telnet from ADDRESS port PORT", "serial DEVICE"); empty when the
+    // line cannot tell.
+    virtual std::string call_origin() const { return {}; }
     // Runs argv (argv[0] searched in PATH, no shell involved) on the line and
     // returns when it has ended: its exit status, 128 + the signal that ended
     // it, 127 when it could not be started, -1 when nothing could be spawned

@@ -64,9 +64,12 @@ UniqueFd listen_tcp(const std::string& host, int port, int backlog, int* bound_p
     return fd;
 }
 
+std::string bracketed(const std::string& host) {
+    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
 std::string address_text(const std::string& host, int port) {
-    bool v6 = host.find(':') != std::string::npos;
-    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+    return bracketed(host) + ":" + std::to_string(port);
 }
 
 void tune_caller_socket(int fd) {

@@ -27,6 +27,9 @@ struct PeerAddress {
 UniqueFd listen_tcp(const std::string& host, int port, int backlog, int* bound_port,
                     std::string* error);
 
+// An address as a caller writes it beside a port: an IPv6 address in
+// brackets, others as they are.
+std::string bracketed(const std::string& host);
 // host:port as a caller writes it: an IPv6 address in brackets.
 std::string address_text(const std::string& host, int port);
 

@@ -28,7 +28,7 @@ void NetSide::let_go(UniqueFd fd, PeerAddress peer, OutboundQueue pending, int64
         kLimits);
     if (victim >= 0) {
         const PeerAddress& gone = lingering_[static_cast<size_t>(victim)].peer;
-        event_connection("dropped by a limit", way_name(), gone.address, gone.port);
+        event_connection("dropped by a limit", way_name(), gone);
         lingering_.erase(lingering_.begin() + victim);
     }
     Lingering l;
@@ -61,7 +61,7 @@ void NetSide::accept_callers(int64_t now_ms) {
             return;
         if (fd_.valid() || busy_ ||
             (throttle_ != nullptr && throttle_->holds(peer.source, now_ms))) {
-            event_connection("busy", way_name(), peer.address, peer.port);
+            event_connection("busy", way_name(), peer);
             OutboundQueue notice;
             notice.append(kBusyNotice);
             let_go(std::move(fd), std::move(peer), std::move(notice), now_ms);

@@ -43,17 +43,15 @@ void SerialTty::say(const std::string& text) {
         std::fprintf(stderr, "%s\n", text.c_str());
 }
 
-bool SerialTty::logon_failed(const std::string& names) {
-    if (!fd_.valid() || (status_ & kLineDCD) == 0)
-        return false;
-    event_logon_failed("serial " + device_, names);
-    return true;
+std::string SerialTty::call_origin() const {
+    return fd_.valid() && (status_ & kLineDCD) != 0 ? "serial " + device_ : std::string();
 }
 
-bool SerialTty::call_ended(const std::string& how) {
-    if (!fd_.valid() || (status_ & kLineDCD) == 0)
+bool SerialTty::logon_failed(const std::string& names) {
+    const std::string origin = call_origin();
+    if (origin.empty())
         return false;
-    event_line("call ended: serial " + device_ + " " + how);
+    event_logon_failed(origin, names);
     return true;
 }
 

@@ -54,7 +54,7 @@ class SerialTty : public Line {
     }
     int run_child(const std::vector<std::string>& argv, const ChildOptions& options) override;
     // Journals the failure as "serial DEVICE" while the carrier is up.
-    bool call_ended(const std::string& how) override;
+    std::string call_origin() const override;
     bool logon_failed(const std::string& names) override;
 
     int32_t rate() const { return rate_; }

@@ -31,7 +31,7 @@ bool VirtualModem::net_answer() {
     call_way_ = peer != nullptr ? side->way() : "";
     call_peer_ = peer != nullptr ? *peer : PeerAddress{};
     if (!call_way_.empty())
-        event_connection("call answered", call_way_, call_peer_.address, call_peer_.port);
+        event_line("call answered: " + call_origin());
     return true;
 }
 
@@ -40,18 +40,15 @@ void VirtualModem::net_hang_up() {
     net_.hang_up(now_ms_);
 }
 
-bool VirtualModem::call_ended(const std::string& how) {
-    if (call_way_.empty())
-        return false;
-    event_line("call ended: " + event_origin(call_way_, call_peer_.address, call_peer_.port) + " " +
-               how);
-    return true;
+std::string VirtualModem::call_origin() const {
+    return call_way_.empty() ? std::string()
+                             : event_origin(call_way_, call_peer_.address, call_peer_.port);
 }
 
 bool VirtualModem::logon_failed(const std::string& names) {
     if (call_way_.empty())
         return false;
-    const std::string origin = event_origin(call_way_, call_peer_.address, call_peer_.port);
+    const std::string origin = call_origin();
     event_logon_failed(origin, names);
     if (throttle_.failed(call_peer_.source, now_ms_)) {
         const ThrottleSettings& s = throttle_.settings();

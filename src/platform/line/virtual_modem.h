@@ -47,7 +47,7 @@ class VirtualModem : public Line, private ModemNetwork {
     int run_child(const std::vector<std::string>& argv, const ChildOptions& options) override;
     // Journals the failure with the call's way in and address, and counts it
     // against that address.
-    bool call_ended(const std::string& how) override;
+    std::string call_origin() const override;
     bool logon_failed(const std::string& names) override;
 
     const HayesModem& hayes() const { return hayes_; }

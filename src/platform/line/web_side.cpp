@@ -128,9 +128,8 @@ int WebSide::listen_on(const std::string& host, int port, std::string* error) {
     listen_fd_ = listen_tcp(host, port, kBacklog, &bound_port_, error);
     hosts_.own.clear();
     hosts_.port = bound_port_;
-    const std::string bracketed = host.find(':') != std::string::npos ? "[" + host + "]" : host;
     for (const std::string& own :
-         {bracketed, std::string(host == "localhost" ? "127.0.0.1" : "")}) {
+         {bracketed(host), std::string(host == "localhost" ? "127.0.0.1" : "")}) {
         std::string name;
         int unused = 0;
         if (http_parse_host(own, &name, &unused))
@@ -231,23 +230,14 @@ void fail_socket(WebSide::Conn& c, uint16_t code) {
 
 namespace {
 
-// The address a connection reached, for a listener on every address.
+// The address the caller reached (for a listener on every address), as a
+// Host header names it: an IPv6 address in brackets.
 std::string local_address(int fd) {
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
-    char text[INET6_ADDRSTRLEN] = "";
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
         return {};
-    if (addr.ss_family == AF_INET6) {
-        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&addr);
-        if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr))  // an IPv4 caller of [::]
-            return inet_ntop(AF_INET, &v6->sin6_addr.s6_addr[12], text, sizeof text) ? text : "";
-        return inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text)
-                   ? "[" + std::string(text) + "]"
-                   : "";
-    }
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&addr);
-    return inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) ? text : "";
+    return bracketed(peer_address(addr).address);
 }
 
 }  // namespace
