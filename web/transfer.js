@@ -45,6 +45,11 @@
   const HEADER_START = [0x2a, 0x2a, 0x18];
   const kHeaderMax = 21;
   const RZ_CR = [0x72, 0x7a, 0x0d];  // "rz\r", sent by sz before its header
+  const SESSION_START = RZ_CR.concat(HEADER_START);
+  // Bytes held back because they may begin a session reach the terminal
+  // after this long when nothing completes or refutes them (a typed "r"
+  // echoed alone, say).
+  const kHoldMs = 50;
 
   // A name as the sender gave it: UTF-8 when it is that, else CP437 (the
   // host's own character set).
@@ -108,10 +113,25 @@
     return at >= run.length && indexOfRun(bytes, run, at - run.length) === at - run.length;
   }
 
+  // True when bytes[from..] is a proper beginning of `run`.
+  function beginsRun(bytes, from, run) {
+    if (bytes.length - from >= run.length) return false;
+    for (let i = from; i < bytes.length; i++)
+      if (bytes[i] !== run[i - from]) return false;
+    return true;
+  }
+
   // Where the part of `bytes` begins that may be the start of a session (a
-  // header's first part, and sz's "rz\r" before it); bytes.length when none.
+  // header's first part, and sz's "rz\r" before it, however little of them
+  // has come); bytes.length when none.
   function sessionTailAt(bytes) {
     let at = bytes.length;
+    for (let i = Math.max(0, bytes.length - SESSION_START.length); i < bytes.length; i++) {
+      if (beginsRun(bytes, i, SESSION_START) || beginsRun(bytes, i, HEADER_START)) {
+        at = i;
+        break;
+      }
+    }
     for (let i = Math.max(0, bytes.length - kHeaderMax); i + HEADER_START.length <= bytes.length;
          i++) {
       if (indexOfRun(bytes, HEADER_START, i) !== i) continue;
@@ -122,7 +142,7 @@
              b === 0x0d || b === 0x0a || b === 0x8a || b === 0x8d || b === 0x11;
       }
       if (ok) {
-        at = i;
+        at = Math.min(at, i);
         break;
       }
     }
@@ -174,6 +194,7 @@
     let quietTimer = null;
     let pickTimer = null;
     let drainTimer = null;
+    let holdTimer = null;
     let cans = 0;          // CAN bytes in a row while draining
 
     function stop(timer) {
@@ -182,25 +203,36 @@
     }
 
     function show(octets) {
+      holdTimer = stop(holdTimer);
       let bytes = held.length ? held.concat(Array.from(octets)) : Array.from(octets);
       held = [];
       if (detected) {
         // The header that started the session, and sz's "rz\r" before it.
+        // Without its start here, all of it is the rest of the header.
         detected = false;
         let cut = -1;
         for (let at = indexOfRun(bytes, HEADER_START, 0); at !== -1;
              at = indexOfRun(bytes, HEADER_START, at + 1))
           cut = at;
-        if (cut >= 0) bytes = bytes.slice(0, endsWith(bytes, cut, RZ_CR) ? cut - RZ_CR.length : cut);
+        bytes = cut < 0 ? [] : bytes.slice(0, endsWith(bytes, cut, RZ_CR) ? cut - RZ_CR.length : cut);
       } else {
         const at = sessionTailAt(bytes);
         held = bytes.slice(at);
         bytes = bytes.slice(0, at);
+        if (held.length) holdTimer = h.setTimeout(release, kHoldMs);
       }
       if (bytes.length) h.toTerminal(Uint8Array.from(bytes));
     }
 
+    function release() {
+      holdTimer = null;
+      const bytes = held;
+      held = [];
+      if (bytes.length) h.toTerminal(Uint8Array.from(bytes));
+    }
+
     function newSentry() {
+      holdTimer = stop(holdTimer);
       held = [];
       detected = false;
       sentry = new Zmodem.Sentry({

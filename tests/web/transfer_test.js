@@ -111,6 +111,8 @@ test('downloads arrive whole under their names, whatever the framing', async (t)
     { what: '1 MiB in 4096-byte frames', files: [['RANDOM.BIN', crypto.randomBytes(MiB)]] },
     { what: '1 MiB in frames of 1 to 40 bytes (every header split)',
       files: [['RANDOM.BIN', crypto.randomBytes(MiB)]], split: () => 1 + crypto.randomInt(40) },
+    { what: 'a small file in frames of 1 byte (every split of the session start)',
+      files: [['SMALL.BIN', crypto.randomBytes(3000)]], split: () => 1 },
     { what: 'an empty file', files: [['EMPTY.TXT', Buffer.alloc(0)]] },
     { what: '20 MB', files: [['BIG.BIN', crypto.randomBytes(20 * 1000 * 1000)]] },
     { what: 'two files, taken one by one',
@@ -296,6 +298,17 @@ test('text that only looks like a session start reaches the terminal as it is', 
     assert.equal(page.text(), pieces.join(''), JSON.stringify(pieces));
     assert.deepEqual(page.begun, [], JSON.stringify(pieces));
     assert.deepEqual(page.host, [], JSON.stringify(pieces));
+  }
+  // What may begin a session and stays alone (an echoed key) shows after
+  // a moment.
+  for (const text of ['r', '$ rz', 'rz\r*', '**']) {
+    const clock = fakeClock();
+    const page = pageSide(clock);
+    page.t.consume(new Uint8Array(Buffer.from(text, 'latin1')));
+    clock.advance(49);
+    assert.equal(page.text(), text.startsWith('$') ? '$ ' : '', JSON.stringify(text));
+    clock.advance(1);
+    assert.equal(page.text(), text, JSON.stringify(text));
   }
 });
 
