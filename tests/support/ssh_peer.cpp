@@ -19,6 +19,11 @@ std::string SshCaller::received() const {
     return received_;
 }
 
+std::vector<std::string> SshCaller::reads() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reads_;
+}
+
 std::string SshCaller::fingerprint() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return fingerprint_;
@@ -74,6 +79,7 @@ void SshCaller::run(int port, std::string user, std::string source) {
             if (n > 0) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 received_.append(buf, static_cast<size_t>(n));
+                reads_.emplace_back(buf, static_cast<size_t>(n));
                 continue;
             }
             if (n < 0 || ssh_channel_is_eof(ch) || ssh_channel_is_closed(ch)) {

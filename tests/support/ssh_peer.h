@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace linetest {
 
@@ -26,6 +27,8 @@ class SshCaller {
     bool failed() const { return failed_; }
     // What has arrived on the channel so far.
     std::string received() const;
+    // The same, read by read (a write of the host's arrives in one read).
+    std::vector<std::string> reads() const;
     // The channel has ended (EOF or close from the host).
     bool closed() const { return closed_; }
     // Queues bytes for the channel.
@@ -46,6 +49,7 @@ class SshCaller {
     std::thread thread_;
     mutable std::mutex mutex_;
     std::string received_;
+    std::vector<std::string> reads_;
     std::string to_send_;
     std::string fingerprint_;
     std::atomic<bool> shell_{false};

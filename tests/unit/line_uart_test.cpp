@@ -4,20 +4,26 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include "config/tables.h"
 #include "console/modem.h"
 #include "console/timer.h"
 #include "platform/line/factory.h"
 #include "platform/line/net_side.h"
+#include "platform/line/output_burst.h"
 #include "platform/pc/uart8250.h"
 #include "platform/ports.h"
 #include "serial/com.h"
 #include "support/host_port.h"
 #include "support/line_peer.h"
+#include "support/ssh_peer.h"
 #include "support/test_machine.h"
+#include "support/web_peer.h"
 
 namespace {
 
@@ -30,9 +36,10 @@ bool response_has(const char* text) {
 // COM1 of a test machine with a virtual modem (tcp: or telnet:) behind it,
 // opened by the driver as start-up does it.
 struct ModemPort {
-    explicit ModemPort(const std::string& kind, int32_t rate, bool isdn = false) {
+    explicit ModemPort(const std::string& kind, int32_t rate, bool isdn = false,
+                       const pc::LineSettings& settings = {}) {
         std::string error;
-        auto line = pc::make_line(kind + ":0" + (isdn ? ",isdn" : ""), &error);
+        auto line = pc::make_line(kind + ":0" + (isdn ? ",isdn" : ""), &error, settings);
         EXPECT_NE(line, nullptr) << error;
         tcp_port = pc::line_listen_port(line.get());
         tm.uart(1).attach(std::move(line));
@@ -44,6 +51,10 @@ struct ModemPort {
     }
     // The host's bring-up and idle loop: init, wait for RING, answer.
     void take_call(Caller& caller) {
+        take_call([&] { return caller.dial(tcp_port); });
+    }
+    // The same for a caller whom `dial` brings in (by any way in).
+    void take_call(const std::function<bool()>& dial) {
         modem_send("ATZ\r", 1000);
         delay_ms(1000);
         modem_read_response(5000);
@@ -53,7 +64,7 @@ struct ModemPort {
         modem_read_response(5000);
         EXPECT_TRUE(response_has("OK")) << call_state.response;
         EXPECT_FALSE(com_carrier(port));
-        ASSERT_TRUE(caller.dial(tcp_port));
+        ASSERT_TRUE(dial());
         bool rang = false;
         for (int i = 0; i < 200 && !rang; ++i) {
             modem_read_response(1000);
@@ -254,6 +265,167 @@ TEST(LineUart, AllByteValuesBothWaysAndABusyNoticeForASecondCaller) {
         EXPECT_TRUE(com_carrier(mp.port)) << telnet;
         EXPECT_FALSE(caller.closed()) << telnet;
     }
+}
+
+// The caller's end of a call by any way in, and what reached it write by
+// write: on a socket, what one pass of the machine brought (as a device of
+// the machine it drains the socket on every pass, right after the UART and
+// its line have had theirs); on the web page, one frame; on SSH, one read
+// of the channel.
+struct FarEnd : pc::Device {
+    FarEnd(std::string w, const pc::VirtualClock* c) : way(std::move(w)), clock(c) {}
+    bool service(int64_t) override {
+        if (way != "ssh")
+            take();
+        return false;
+    }
+    bool dial(int port) {
+        if (way == "ssh") {
+            // The key exchange and the shell request take real time.
+            ssh.dial(port);
+            for (int i = 0; i < 5000 && !ssh.shell() && !ssh.failed(); ++i) {
+                delay_ms(1);
+                usleep(1000);
+            }
+            return ssh.shell();
+        }
+        if (!caller.dial(port))
+            return false;
+        if (way == "web")
+            caller.send(linetest::ws_upgrade(port, linetest::page_origin(port)));
+        return true;
+    }
+    void take() {
+        const size_t before = caller.received.size();
+        caller.drain();
+        if (caller.received.size() > before) {
+            passes.push_back(caller.received.substr(before));
+            arrived_us.push_back(clock->peek_us());
+        }
+    }
+    std::vector<std::string> pieces() const {
+        if (way == "ssh")
+            return ssh.reads();
+        if (way != "web")
+            return passes;
+        std::vector<std::string> frames;
+        for (const linetest::ServerFrame& f : linetest::ws_server_frames(caller.received)) {
+            if (f.opcode == 2)
+                frames.push_back(f.payload);
+        }
+        return frames;
+    }
+    // What arrived after the first `from` pieces, waiting a while (of real
+    // time, with the machine left alone) for `bytes` of it.
+    std::vector<std::string> after(size_t from, size_t bytes) {
+        std::vector<std::string> got;
+        for (int i = 0; i < 2000; ++i) {
+            if (way != "ssh")
+                take();
+            std::vector<std::string> all = pieces();
+            got.assign(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())),
+                       all.end());
+            size_t n = 0;
+            for (const std::string& p : got)
+                n += p.size();
+            if (n >= bytes)
+                break;
+            usleep(1000);
+        }
+        return got;
+    }
+
+    std::string way;
+    const pc::VirtualClock* clock;
+    Caller caller;
+    linetest::SshCaller ssh;
+    std::vector<std::string> passes;  // sockets: what each pass brought
+    std::vector<int64_t> arrived_us;  // and when
+};
+
+// The program's port on each way in at 38400 bit/s, with the caller's end
+// as a device of the machine.
+struct BurstCall {
+    explicit BurstCall(const std::string& way)
+        : mp(way, 38400, false, settings(way)),
+          far(mp.tm.machine().add(std::make_unique<FarEnd>(way, &mp.tm.clock()))) {
+        mp.take_call([&] { return far->dial(mp.tcp_port); });
+        mp.settle(far->caller, 100);  // the telnet offer, the WebSocket's head
+    }
+    pc::LineSettings settings(const std::string& way) {
+        pc::LineSettings s;
+        if (way == "ssh")
+            s.ssh_host_key = keys.key();
+        return s;
+    }
+    // Until the UART has sent all, serving the machine no further.
+    void until_sent() {
+        while ((inportb(0x3FD) & pc::LSR_TEMT) == 0) {
+        }
+    }
+
+    linetest::KeyDir keys;
+    ModemPort mp;
+    FarEnd* far;
+};
+
+class LineBurst : public testing::TestWithParam<std::string> {};
+
+// A lone byte leaves as soon as the UART has sent it; a burst that the UART
+// sends back to back while the machine catches up with it (as a machine that
+// slept through part of a stream does) leaves in one write.
+TEST_P(LineBurst, LoneByteAtOnceAndABurstInOneWrite) {
+    BurstCall call(GetParam());
+    size_t seen = call.far->pieces().size();
+    com_put('x', call.mp.port);
+    call.until_sent();
+    std::vector<std::string> lone = call.far->after(seen, 1);
+    EXPECT_EQ(lone, std::vector<std::string>{"x"});
+
+    delay_ms(100);
+    seen = call.far->pieces().size();
+    const std::string burst = "0123456789abcdef";
+    for (char c : burst)
+        ASSERT_EQ(com_put(static_cast<uint8_t>(c), call.mp.port), 0);
+    const int64_t char_us = 10 * 1000000 / 38400;
+    call.mp.tm.clock().advance_us(static_cast<int64_t>(burst.size() + 2) * char_us);
+    call.until_sent();
+    EXPECT_EQ(call.far->after(seen, burst.size()), std::vector<std::string>{burst});
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWayIn, LineBurst, testing::Values("telnet", "tcp", "web", "ssh"),
+                         [](const testing::TestParamInfo<std::string>& way) {
+                             return way.param;
+                         });
+
+// A stream the machine serves in time leaves in pieces no more than a burst
+// apart, each byte at most a burst (and the millisecond the machine is
+// served to) behind the UART.
+TEST(LineBurst, StreamLeavesInBurstsAFewMillisecondsBehind) {
+    BurstCall call("tcp");
+    call.far->passes.clear();
+    call.far->arrived_us.clear();
+    std::string stream;
+    for (int i = 0; i < 256; ++i)
+        stream.push_back(static_cast<char>('A' + i % 26));
+    const int64_t char_us = 10 * 1000000 / 38400;
+    const int64_t start_us = call.mp.tm.clock().peek_us();
+    for (char c : stream)
+        com_put_wait(static_cast<uint8_t>(c));
+    call.until_sent();
+    ASSERT_EQ(call.far->after(0, stream.size()).size(), call.far->passes.size());
+    std::string got;
+    for (size_t p = 0; p < call.far->passes.size(); ++p) {
+        // Byte i left the UART (i + 1) character times after the start.
+        const int64_t first_left = start_us + static_cast<int64_t>(got.size() + 1) * char_us;
+        EXPECT_LE(call.far->arrived_us[p] - first_left, (pc::OutputBurst::kBurstMs + 1) * 1000)
+            << "piece " << p;
+        got += call.far->passes[p];
+    }
+    EXPECT_EQ(got, stream);
+    const int64_t stream_ms = static_cast<int64_t>(stream.size()) * char_us / 1000;
+    EXPECT_LE(static_cast<int64_t>(call.far->passes.size()),
+              stream_ms / pc::OutputBurst::kBurstMs + 2);
 }
 
 }  // namespace

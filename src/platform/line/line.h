@@ -75,6 +75,17 @@ struct PollReadiness {
     void used(short mask) { events = static_cast<short>(events & ~mask); }
 };
 
+// What the UART's transmitter has on its way after the characters it has
+// just delivered (see Line::set_transmit_ahead).
+struct TransmitAhead {
+    // Another character follows: one being shifted out, or one the program
+    // is about to write on the holding register's interrupt.
+    bool more = false;
+    // It would have left already: the machine serves a stream late and the
+    // UART is catching up, so it follows at once.
+    bool due = false;
+};
+
 class Line {
   public:
     virtual ~Line() = default;
@@ -97,6 +108,10 @@ class Line {
     // service.
     virtual void take_ready(const std::vector<pollfd>& polled) { (void)polled; }
     virtual int64_t next_event_ms() const { return INT64_MAX; }
+    // Told by the UART before each service: a line that sends what it is
+    // given in bursts may hold it while more follows. A line driven without
+    // a UART is never told and holds nothing.
+    virtual void set_transmit_ahead(TransmitAhead ahead) { (void)ahead; }
 
     // What only some back-ends can do; the others keep these defaults.
     // The TCP port a telnet: or tcp: line listens on (the one bound for port

@@ -37,7 +37,23 @@ bool VirtualModem::net_answer() {
 
 void VirtualModem::net_hang_up() {
     call_way_.clear();
+    release_output();
     net_.hang_up(now_ms_);
+}
+
+void VirtualModem::net_send(uint8_t byte) {
+    if (burst_.full())
+        release_output();
+    burst_.push(byte);
+}
+
+void VirtualModem::net_turn_away(const std::string& notice) {
+    release_output();
+    net_.turn_away(notice, now_ms_);
+}
+
+void VirtualModem::release_output() {
+    burst_.release(now_ms_, [this](uint8_t byte) { net_.send(byte); });
 }
 
 std::string VirtualModem::call_origin() const {
@@ -76,6 +92,7 @@ bool VirtualModem::check_caller_gone() {
         return false;
     if (hayes_.on_line() && !net_.inbound_empty())
         return false;
+    release_output();
     net_.hang_up(now_ms_);
     hayes_.caller_gone();
     // Until the DTE hangs up the call is still held: whoever dials in meanwhile
@@ -88,7 +105,14 @@ bool VirtualModem::check_caller_gone() {
 bool VirtualModem::service(int64_t now_ms) {
     now_ms_ = now_ms;
     net_.set_held(hayes_.connected() && !net_.has_caller());
-    bool moved = net_.service(now_ms);
+    // The bytes of a burst go on together, in time for this service to
+    // write them.
+    bool moved = false;
+    if (burst_.due(now_ms)) {
+        release_output();
+        moved = true;
+    }
+    moved |= net_.service(now_ms);
     if (net_.take_incoming()) {
         hayes_.incoming_call(now_ms);
         moved = true;
@@ -102,7 +126,7 @@ bool VirtualModem::service(int64_t now_ms) {
 }
 
 int64_t VirtualModem::next_event_ms() const {
-    return std::min(hayes_.next_event_ms(), net_.next_event_ms());
+    return std::min({hayes_.next_event_ms(), net_.next_event_ms(), burst_.next_event_ms()});
 }
 
 }  // namespace pc

@@ -15,6 +15,7 @@
 #include "platform/line/logon_throttle.h"
 #include "platform/line/multi_side.h"
 #include "platform/line/net_side.h"
+#include "platform/line/output_burst.h"
 
 namespace pc {
 
@@ -42,6 +43,7 @@ class VirtualModem : public Line, private ModemNetwork {
     void collect_fds(std::vector<pollfd>& fds) override { net_.collect_fds(fds); }
     void take_ready(const std::vector<pollfd>& polled) override { net_.take_ready(polled); }
     int64_t next_event_ms() const override;
+    void set_transmit_ahead(TransmitAhead ahead) override { burst_.set_ahead(ahead); }
     // The TCP port actually bound (useful after asking for port 0), or -1.
     int listen_port() const override { return net_.bound_port(); }
     int run_child(const std::vector<std::string>& argv, const ChildOptions& options) override;
@@ -57,14 +59,18 @@ class VirtualModem : public Line, private ModemNetwork {
 
     bool net_answer() override;
     void net_hang_up() override;
-    void net_send(uint8_t byte) override { net_.send(byte); }
-    void net_turn_away(const std::string& notice) override { net_.turn_away(notice, now_ms_); }
+    void net_send(uint8_t byte) override;
+    void net_turn_away(const std::string& notice) override;
     bool check_caller_gone();
+    // What the program sent goes on to the way in (which writes it at its
+    // next service).
+    void release_output();
 
     CodecKind kind_;
     MultiSide net_;
     HayesModem hayes_;
     LogonThrottle throttle_;
+    OutputBurst burst_;  // the program's bytes on their way to the caller
     // Where the answered call comes from, kept until the host hangs up
     // (also when the caller has gone first); empty way: no call.
     std::string call_way_;

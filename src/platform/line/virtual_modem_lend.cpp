@@ -312,6 +312,7 @@ int LentCall::run(const std::vector<std::string>& argv) {
 }
 
 int VirtualModem::run_child(const std::vector<std::string>& argv, const ChildOptions& options) {
+    release_output();  // what the program sent goes before the child's output
     LentCall call(*this, options);
     return call.run(argv);
 }

@@ -278,6 +278,7 @@ bool Uart8250::service_us(int64_t now_us) {
         if (thr_full_)
             start_transmit(tsr_done_ns_);
     }
+    line_->set_transmit_ahead(transmit_ahead());
     busy = line_->service(now_us / 1000) || busy;
 
     // Receiver: a byte is taken from the line only while the receive buffer
@@ -303,6 +304,20 @@ bool Uart8250::service_us(int64_t now_us) {
     busy = busy || before != msr_state_;
     update_irq();
     return busy;
+}
+
+// Checked after the characters that are due have left: a character still
+// in the shift register leaves later; with the holding register free and
+// its interrupt enabled the program is about to write the next one, which
+// goes back to back.
+TransmitAhead Uart8250::transmit_ahead() const {
+    if (mcr_ & MCR_LOOP)
+        return {};
+    if (tsr_full_)
+        return {true, now_ns_ >= tsr_done_ns_};
+    if (!thre_pending_ || (ier_ & IER_THRE) == 0 || (mcr_ & MCR_OUT2) == 0)
+        return {};
+    return {true, next_start(tsr_done_ns_, now_ns_) + char_time_ns() <= now_ns_};
 }
 
 void Uart8250::collect_fds(std::vector<pollfd>& fds) {

@@ -133,6 +133,7 @@ class Uart8250 : public Device {
     // What the modem-status inputs are now (the line, or MCR in loopback).
     uint8_t modem_inputs() const;
     void sample_modem_status();
+    TransmitAhead transmit_ahead() const;
     void start_transmit(int64_t start_ns);
     void deliver_transmitted(uint8_t byte);
     void receive(uint8_t byte);
