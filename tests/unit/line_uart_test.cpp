@@ -2,12 +2,12 @@
 // driver and modem dialogue, with a real caller on 127.0.0.1.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "config/tables.h"
@@ -394,9 +394,7 @@ TEST_P(LineBurst, LoneByteAtOnceAndABurstInOneWrite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachWayIn, LineBurst, testing::Values("telnet", "tcp", "web", "ssh"),
-                         [](const testing::TestParamInfo<std::string>& way) {
-                             return way.param;
-                         });
+                         [](const testing::TestParamInfo<std::string>& way) { return way.param; });
 
 // A stream the machine serves in time leaves in pieces no more than a burst
 // apart, each byte at most a burst (and the millisecond the machine is
