@@ -13,7 +13,7 @@ bool OutputBurst::due(int64_t now_ms) {
         return false;
     if (held_ms_ == kNever)
         held_ms_ = now_ms;
-    return !ahead_.more || full() || since(held_ms_, now_ms, kBurstMs) ||
+    return !ahead_.more || since(held_ms_, now_ms, kBurstMs) ||
            (!ahead_.due && since(released_ms_, now_ms, kBurstMs));
 }
 

@@ -20,8 +20,6 @@ class OutputBurst {
     static constexpr size_t kCapacity = 4096;
 
     void set_ahead(TransmitAhead ahead) { ahead_ = ahead; }
-    bool empty() const { return size_ == 0; }
-    size_t size() const { return size_; }
     bool full() const { return size_ == kCapacity; }
     // Holds a byte; the caller releases first when full().
     void push(uint8_t byte) { bytes_[size_++] = byte; }

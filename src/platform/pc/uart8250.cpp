@@ -314,7 +314,7 @@ TransmitAhead Uart8250::transmit_ahead() const {
     if (mcr_ & MCR_LOOP)
         return {};
     if (tsr_full_)
-        return {true, now_ns_ >= tsr_done_ns_};
+        return {true, false};
     if (!thre_pending_ || (ier_ & IER_THRE) == 0 || (mcr_ & MCR_OUT2) == 0)
         return {};
     return {true, next_start(tsr_done_ns_, now_ns_) + char_time_ns() <= now_ns_};
