@@ -52,7 +52,10 @@ void open_line(LineEditor* ed, LedActions* out) {
         std::snprintf(ed->prompt, sizeof ed->prompt, "%2d[", ed->current + 1);
         push(out, LedOp::kPrint, 0, ed->prompt);
     }
-    line[ed->width] = '\0';  // whatever the buffer held before, at most width characters
+    // Whatever the buffer held before: a full line ends at width, and the text
+    // a line opens with (a carried word) is shorter than the line.
+    line[ed->width] = '\0';
+    line[ed->last] = '\0';
     push(out, LedOp::kLineStart, 0);
     ed->pos = 0;
     if (line[0] != '\0') {
