@@ -97,15 +97,22 @@ void render(const LedActions& actions, Transcript* t) {
 
 struct EngineCase {
     const char* name;
-    int16_t mode;
-    int16_t width;
     Keys before;  // typed first; their actions are not looked at
     Keys keys;
     std::string here;
     std::string there;
     std::string events;
     std::vector<std::string> lines;  // lines 0.. of the draft afterwards
+    int16_t width = 10;
 };
+
+// `count` erasures of the last character on the caller's screen.
+std::string erased(int count) {
+    std::string bytes;
+    for (int i = 0; i < count; ++i)
+        bytes += "\b \b";
+    return bytes;
+}
 
 // Lines 0..18 holding "x" and the 20th line.
 std::vector<std::string> nineteen_x_and(const std::string& last) {
@@ -116,12 +123,12 @@ std::vector<std::string> nineteen_x_and(const std::string& last) {
 
 // Starts an editor on a draft full of stale bytes, types `before`, and
 // renders only what `keys` cause.
-void run_case(const EngineCase& c) {
+void run_case(int16_t mode, const EngineCase& c) {
     MessageDraft draft;
     std::memset(&draft, 0, sizeof draft);
     LineEditor ed;
     LedActions actions;
-    led_start(&ed, &draft, c.width, c.mode, &actions);
+    led_start(&ed, &draft, c.width, mode, &actions);
     Transcript ignored;
     render(actions, &ignored);
     for (const Key& k : c.before.list) {
@@ -143,51 +150,34 @@ void run_case(const EngineCase& c) {
 }
 
 TEST(LineEditorEngine, MessageEntryTranscripts) {
-    const std::string erase = "\b \b";
     Keys nineteen_lines;
     for (int i = 0; i < 19; ++i)
         nineteen_lines.caller("x\r");
     const EngineCase cases[] = {
-        {"typing from the line",
-         kEditMessage,
-         10,
-         {},
-         Keys().caller("abc"),
-         "abc",
-         "abc",
-         "",
-         {"abc"}},
+        {"typing from the line", {}, Keys().caller("abc"), "abc", "abc", "", {"abc"}},
         {"either side types into the same line",
-         kEditMessage,
-         10,
          {},
          Keys().caller("ab").keyboard("c").caller("d"),
          "abcd",
          "abcd",
          "",
          {"abcd"}},
-        {"rub out at the start", kEditMessage, 10, {}, Keys().caller("\b"), " @0", " \b", "", {""}},
+        {"rub out at the start", {}, Keys().caller("\b"), " @0", " \b", "", {""}},
         {"rub out mid-line",
-         kEditMessage,
-         10,
          Keys().caller("abc"),
          Keys().keyboard("\b\bX"),
          "@2 @2@1 @1X",
-         erase + erase + "X",
+         erased(2) + "X",
          "",
          {"aX"}},
         {"wrap carries the last word",
-         kEditMessage,
-         10,
          Keys().caller("abcd efgh"),
          Keys().caller("ij"),
          "i@9 @8 @7 @6 @5 \n 2[|efghij",
-         "i" + erase + erase + erase + erase + erase + "\r\n 2[efghij",
+         "i" + erased(5) + "\r\n 2[efghij",
          "wrap 5;",
          {"abcd ", "efghij"}},
         {"a break in the last position carries nothing",
-         kEditMessage,
-         10,
          Keys().caller("abcdefghi"),
          Keys().caller(".b"),
          ".\n 2[|b",
@@ -195,8 +185,6 @@ TEST(LineEditorEngine, MessageEntryTranscripts) {
          "wrap 0;",
          {"abcdefghi.", "b"}},
         {"a word longer than the line",
-         kEditMessage,
-         10,
          Keys().caller("abcdefghi"),
          Keys().caller("jk"),
          "j\n 2[|k",
@@ -204,26 +192,21 @@ TEST(LineEditorEngine, MessageEntryTranscripts) {
          "wrap 0;",
          {"abcdefghij", "k"}},
         {"no break within the last 20 characters",
-         kEditMessage,
-         30,
          Keys().caller("a " + rep(27, 'b')),
          Keys().caller("b"),
          "b\n 2[|",
          "b\r\n 2[",
          "wrap 0;",
-         {"a " + rep(28, 'b'), ""}},
+         {"a " + rep(28, 'b'), ""},
+         30},
         {"apostrophes do not break a word",
-         kEditMessage,
-         10,
          Keys().caller("abcd isn'"),
          Keys().caller("t"),
          "t@9 @8 @7 @6 @5 \n 2[|isn't",
-         "t" + erase + erase + erase + erase + erase + "\r\n 2[isn't",
+         "t" + erased(5) + "\r\n 2[isn't",
          "wrap 5;",
          {"abcd ", "isn't"}},
         {"Enter completes the line",
-         kEditMessage,
-         10,
          Keys().caller("one"),
          Keys().caller("\r"),
          "\n 2[|",
@@ -231,8 +214,6 @@ TEST(LineEditorEngine, MessageEntryTranscripts) {
          "",
          {"one", ""}},
         {"Enter on an empty first line",
-         kEditMessage,
-         10,
          {},
          Keys().keyboard("\r"),
          "\n",
@@ -240,8 +221,6 @@ TEST(LineEditorEngine, MessageEntryTranscripts) {
          "result -1;",
          {""}},
         {"Enter on an empty third line",
-         kEditMessage,
-         10,
          Keys().caller("one\rtwo\r"),
          Keys().caller("\r"),
          "\n",
@@ -249,22 +228,18 @@ TEST(LineEditorEngine, MessageEntryTranscripts) {
          "result 1;",
          {"one", "two", ""}},
         {"the 20th line ends the message",
-         kEditMessage,
-         10,
          nineteen_lines,
          Keys().caller("y\r"),
          "y\n",
          "y\r\n",
          "result 19;",
          {"x", "x"}},
-        {"the 20th line replaces its last character", kEditMessage, 10,
-         Keys(nineteen_lines).caller("abcdefghi"), Keys().caller("jk"), "j@9k@9", "j\bk", "",
-         nineteen_x_and("abcdefghik")},
-        {"rub out on a full 20th line", kEditMessage, 10, Keys(nineteen_lines).caller("abcdefghij"),
-         Keys().caller("\b\r"), " @9\n", erase + "\r\n", "result 19;", nineteen_x_and("abcdefghi")},
+        {"the 20th line replaces its last character", Keys(nineteen_lines).caller("abcdefghi"),
+         Keys().caller("jk"), "j@9k@9", "j\bk", "", nineteen_x_and("abcdefghik")},
+        {"rub out on a full 20th line", Keys(nineteen_lines).caller("abcdefghij"),
+         Keys().caller("\b\r"), " @9\n", erased(1) + "\r\n", "result 19;",
+         nineteen_x_and("abcdefghi")},
         {"F1 at the keyboard finishes with 0",
-         kEditMessage,
-         10,
          Keys().caller("ab"),
          Keys().extended(kScanF1).caller("c"),
          "",
@@ -272,8 +247,6 @@ TEST(LineEditorEngine, MessageEntryTranscripts) {
          "result 0;",
          {"ab"}},
         {"other keys are ignored",
-         kEditMessage,
-         10,
          Keys().caller("ab"),
          Keys()
              .extended(kScanF1, InputSide::kCaller)
@@ -286,15 +259,12 @@ TEST(LineEditorEngine, MessageEntryTranscripts) {
          {"ab"}},
     };
     for (const auto& c : cases)
-        run_case(c);
+        run_case(kEditMessage, c);
 }
 
 TEST(LineEditorEngine, ChatTranscripts) {
-    const std::string erase = "\b \b";
     const EngineCase cases[] = {
         {"Enter empties the line for the next",
-         kEditChat,
-         10,
          Keys().caller("hi"),
          Keys().keyboard("\r").caller("ok"),
          "\n|ok",
@@ -302,17 +272,13 @@ TEST(LineEditorEngine, ChatTranscripts) {
          "",
          {"ok", ""}},
         {"a full chat line carries into the other line",
-         kEditChat,
-         10,
          Keys().caller("abcd efgh"),
          Keys().keyboard("i").caller("j"),
          "i@9 @8 @7 @6 @5 \n|efghij",
-         "i" + erase + erase + erase + erase + erase + "\r\nefghij",
+         "i" + erased(5) + "\r\nefghij",
          "wrap 5;",
          {"abcd ", "efghij"}},
         {"the carried line is emptied by its Enter",
-         kEditChat,
-         10,
          Keys().caller("abcd efghi"),
          Keys().caller("\rz"),
          "\n|z",
@@ -320,17 +286,13 @@ TEST(LineEditorEngine, ChatTranscripts) {
          "",
          {"abcd ", "z"}},
         {"wrapping back into line 0",
-         kEditChat,
-         10,
          Keys().caller("abcd efghi\r1234 5678"),
          Keys().caller("9"),
          "9@9 @8 @7 @6 @5 \n|56789",
-         "9" + erase + erase + erase + erase + erase + "\r\n56789",
+         "9" + erased(5) + "\r\n56789",
          "wrap 5;",
          {"56789", "1234 "}},
         {"F1 at the keyboard ends the chat",
-         kEditChat,
-         10,
          Keys().caller("ab"),
          Keys().extended(kScanF1).caller("c"),
          "",
@@ -339,7 +301,7 @@ TEST(LineEditorEngine, ChatTranscripts) {
          {"ab"}},
     };
     for (const auto& c : cases)
-        run_case(c);
+        run_case(kEditChat, c);
 }
 
 // A line of one break and then apostrophes wraps all but its first
