@@ -99,13 +99,6 @@ bool EditField::store(char c) {
     return false;
 }
 
-void EditField::rub_out(bool to_line) {
-    send_erase(to_line, true);
-    --pos;
-    place_cursor();
-    con_local_char(' ');
-}
-
 int16_t con_poll_timed(bool* armed, int32_t timeout_ms, InputSide* side) {
     // What is left in the ring then (the modem's NO CARRIER) is not typed
     // input; the end of the call reads it as the modem's last words.

@@ -70,7 +70,4 @@ struct EditField {
     // position (the field then holds last + 1 characters and pos is last + 1,
     // for the caller to decide).
     bool store(char c);
-    // Erases the character before pos on both screens (BS, space, BS to the
-    // caller) and steps back one.
-    void rub_out(bool to_line);
 };
