@@ -121,8 +121,8 @@ std::vector<std::string> nineteen_x_and(const std::string& last) {
     return lines;
 }
 
-// Starts an editor on a draft full of stale bytes, types `before`, and
-// renders only what `keys` cause.
+// Starts an editor on an empty draft, types `before`, and renders only what
+// `keys` cause.
 void run_case(int16_t mode, const EngineCase& c) {
     MessageDraft draft;
     std::memset(&draft, 0, sizeof draft);
@@ -147,6 +147,29 @@ void run_case(int16_t mode, const EngineCase& c) {
     EXPECT_EQ(t.events, c.events) << c.name;
     for (size_t i = 0; i < c.lines.size(); ++i)
         EXPECT_EQ(std::string(draft.lines[i]), c.lines[i]) << c.name << " line " << i;
+}
+
+// The first line opens with its prompt in message mode; chat empties both of
+// its lines of what another command left there and has no prompt.
+TEST(LineEditorEngine, OpensTheFirstLine) {
+    MessageDraft draft;
+    std::memset(&draft, 'q', sizeof draft);
+    std::memset(draft.lines[0], 0, kDraftLineSize);
+    LineEditor ed;
+    LedActions actions;
+    Transcript message;
+    led_start(&ed, &draft, 70, kEditMessage, &actions);
+    render(actions, &message);
+    EXPECT_EQ(message.here, " 1[|");
+    EXPECT_EQ(message.there, " 1[");
+
+    Transcript chat;
+    led_start(&ed, &draft, 75, kEditChat, &actions);
+    render(actions, &chat);
+    EXPECT_EQ(chat.here, "|");
+    EXPECT_EQ(chat.there, "");
+    EXPECT_STREQ(draft.lines[0], "");
+    EXPECT_STREQ(draft.lines[1], "");
 }
 
 TEST(LineEditorEngine, MessageEntryTranscripts) {
