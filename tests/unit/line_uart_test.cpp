@@ -360,8 +360,11 @@ struct BurstCall {
     }
     // Until the UART has sent all, serving the machine no further.
     void until_sent() {
-        while ((inportb(0x3FD) & pc::LSR_TEMT) == 0) {
+        const uint16_t lsr = static_cast<uint16_t>(mp.port->base + pc::kRegLsr);
+        uint8_t status = 0;
+        for (int i = 0; i < 1'000'000 && ((status = inportb(lsr)) & pc::LSR_TEMT) == 0; ++i) {
         }
+        ASSERT_NE(status & pc::LSR_TEMT, 0);
     }
 
     linetest::KeyDir keys;
