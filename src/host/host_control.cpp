@@ -1,4 +1,5 @@
 #include "host/host_control.h"
+
 #include "platform/state_reset.h"
 
 HostControl host_control{};

@@ -121,9 +121,9 @@ TEST(StateRegistry, FindsStateThatNoRegistrationNames) {
         "|.bss\n"
         "DW.ref.__gxx_personality_v0|0000| V |OBJECT|0008| |.data.rel.local.DW.ref\n"
         "scr_reset()          |0000|   T  |  FUNC|0040|     |.text\n";
-    EXPECT_EQ(unregistered_state(nm),
-              (std::vector<std::string>{"call_state", "(anonymous namespace)::stack",
-                                        "tick()::count"}));
+    EXPECT_EQ(
+        unregistered_state(nm),
+        (std::vector<std::string>{"call_state", "(anonymous namespace)::stack", "tick()::count"}));
 }
 
 TEST(StateRegistry, EveryHostModuleGlobalIsRegistered) {
