@@ -131,24 +131,36 @@ TEST(StateRegistry, EveryHostModuleGlobalIsRegistered) {
     ASSERT_TRUE(list) << KV_CORE_OBJECTS;
     // Every folder of src/ but the platform holds host modules.
     static const std::regex kHostObject(R"(.*/src/([^/]+)/[^/]+\.o)");
+    std::string command = "nm -C --defined-only -f sysv";
     int objects = 0;
-    bool saw_host_config = false;
     std::string object;
     while (std::getline(list, object)) {
         std::smatch m;
-        if (!std::regex_match(object, m, kHostObject) || m[1] == "platform")
-            continue;
-        ++objects;
-        const std::string nm = run("nm -C --defined-only -f sysv '" + object + "' 2>&1");
-        ASSERT_NE(nm.find("Section"), std::string::npos) << object << ": " << nm;
-        saw_host_config = saw_host_config || nm.find("\nhost_config ") != std::string::npos;
-        for (const std::string& name : unregistered_state(nm))
-            ADD_FAILURE() << object << ": " << name
+        if (std::regex_match(object, m, kHostObject) && m[1] != "platform") {
+            command += " '" + object + "'";
+            ++objects;
+        }
+    }
+    ASSERT_GT(objects, 50);
+    // One table per object, each after a "Symbols from OBJECT:" line.
+    const std::string nm = run(command + " 2>&1");
+    const std::string kFrom = "\nSymbols from ";
+    int tables = 0;
+    for (size_t at = nm.find(kFrom); at != std::string::npos; ++tables) {
+        const size_t name_at = at + kFrom.size();
+        const size_t next = nm.find(kFrom, name_at);
+        const std::string table = nm.substr(name_at, next - name_at);
+        const std::string name = table.substr(0, table.find(":\n"));
+        if (name.find("/config/records.cpp.o") != std::string::npos) {
+            EXPECT_NE(table.find("\nhost_config "), std::string::npos) << table;
+        }
+        for (const std::string& state : unregistered_state(table))
+            ADD_FAILURE() << name << ": " << state
                           << " lasts for the run but is not registered for state_reset_all() "
                              "(platform/state_reset.h)";
+        at = next;
     }
-    EXPECT_GT(objects, 50);
-    EXPECT_TRUE(saw_host_config);  // the symbols are read as they are written
+    EXPECT_EQ(tables, objects) << nm.substr(0, 2000);
 }
 
 }  // namespace
