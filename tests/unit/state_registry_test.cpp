@@ -27,6 +27,13 @@ bool writable(const std::string& section) {
     return std::regex_match(section, kWritable) && section.rfind(".data.rel.ro", 0) != 0;
 }
 
+// What the compiler adds: guards of initialisations, the personality
+// routine's pointer, and names reserved to it (the sanitizer's "__odr_asan.X").
+bool compilers_own(const std::string& name) {
+    return name.rfind("guard variable for ", 0) == 0 || name.rfind("DW.ref.", 0) == 0 ||
+           name.rfind("__", 0) == 0;
+}
+
 // The template arguments of a demangled name, split at the top level.
 std::vector<std::string> arguments(const std::string& list) {
     std::vector<std::string> out;
@@ -78,8 +85,8 @@ std::vector<std::string> unregistered_state(const std::string& nm_output) {
             if (m[1] == "ResetWith")
                 args.erase(args.begin());  // the function
             named.insert(args.begin(), args.end());
-        } else if (name.rfind("guard variable for ", 0) != 0 && name.rfind("DW.ref.", 0) != 0) {
-            state.push_back(name);  // the compiler's own above: a guard, the personality
+        } else if (!compilers_own(name)) {
+            state.push_back(name);
         }
     }
     std::vector<std::string> missing;
@@ -120,6 +127,7 @@ TEST(StateRegistry, FindsStateThatNoRegistrationNames) {
         "ResetWith<&(scr_reset()), (anonymous namespace)::depth>::entry|0030| b |OBJECT|0010| "
         "|.bss\n"
         "DW.ref.__gxx_personality_v0|0000| V |OBJECT|0008| |.data.rel.local.DW.ref\n"
+        "__odr_asan.call_state|0040|   B  |OBJECT|0001|     |.bss\n"
         "scr_reset()          |0000|   T  |  FUNC|0040|     |.text\n";
     EXPECT_EQ(
         unregistered_state(nm),
