@@ -138,7 +138,7 @@ TEST(StateRegistry, EveryHostModuleGlobalIsRegistered) {
     std::ifstream list(KV_CORE_OBJECTS);
     ASSERT_TRUE(list) << KV_CORE_OBJECTS;
     // Every folder of src/ but the platform holds host modules.
-    static const std::regex kHostObject(R"(.*/src/([^/]+)/[^/]+\.o)");
+    static const std::regex kHostObject(R"(.*/src/([^/]+)/.+\.o)");
     std::string command = "nm -C --defined-only -f sysv";
     int objects = 0;
     std::string object;
