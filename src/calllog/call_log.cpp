@@ -7,6 +7,7 @@
 #include "config/tables.h"
 #include "console/shared_text.h"
 #include "platform/dos.h"
+#include "platform/state_reset.h"
 
 namespace {
 
@@ -86,6 +87,8 @@ void commit_record(bool written) {
 }
 
 }  // namespace
+
+template struct ResetFresh<stamp, copy_buffer, record_loss_told>;
 
 int16_t home_path(char* out, size_t capacity, const char* name) {
     size_t home = std::strlen(call_state.home_dir);

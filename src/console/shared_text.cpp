@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/clock.h"
+#include "platform/state_reset.h"
 
 char* str_upper(char* text) {
     for (char* p = text; *p != '\0'; ++p) {
@@ -32,6 +33,8 @@ constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 char date_buffer[40];
 
 }  // namespace
+
+template struct ResetFresh<date_buffer>;
 
 char* date_text() {
     DosDateTime now;

@@ -12,10 +12,22 @@
 #include "files/transfer.h"
 #include "files/transfer_name.h"
 #include "platform/dos.h"
+#include "platform/state_reset.h"
 #include "serial/com.h"
 #include "xmodem/xmodem.h"
 
-TransferServices transfer_services = {check_transfer_name, host_file_protected, log_write};
+namespace {
+
+constexpr TransferServices kServices = {check_transfer_name, host_file_protected, log_write};
+
+void default_services() {
+    transfer_services = kServices;
+}
+
+}  // namespace
+
+TransferServices transfer_services = kServices;
+template struct ResetWith<default_services, transfer_services>;
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "console/shared_text.h"
 #include "logon/split_word.h"
 #include "platform/dos.h"
+#include "platform/state_reset.h"
 
 namespace {
 
@@ -64,6 +65,8 @@ void report_refusal() {
 }
 
 }  // namespace
+
+template struct ResetFresh<f>;
 
 int16_t logon() {
     std::memset(&f, 0, sizeof f);

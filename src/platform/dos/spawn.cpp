@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/process_end.h"
+#include "platform/state_reset.h"
 #include "platform/terminal/terminal.h"
 
 namespace {
@@ -103,6 +104,8 @@ int run_shell(std::vector<std::string> argv) {
 }
 
 }  // namespace
+
+template struct ResetFresh<command_override, has_override>;
 
 void spawn_set_command(const char* command) {
     has_override = command != nullptr;
