@@ -22,7 +22,7 @@ constexpr size_t kNameColumns = 12;
 
 // The work text: the first line of the shared draft, cleared per line.
 char* work_line() {
-    char* line = message_draft.lines[0];
+    char* line = message_draft.lines[kWorkText];
     zero_fill(kDraftLineSize, line);
     line[0] = '\t';
     return line;
