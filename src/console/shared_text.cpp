@@ -5,23 +5,6 @@
 #include "platform/clock.h"
 #include "platform/state_reset.h"
 
-char* str_upper(char* text) {
-    for (char* p = text; *p != '\0'; ++p) {
-        if (*p >= 'a' && *p <= 'z')
-            *p = static_cast<char>(*p - 'a' + 'A');
-    }
-    return text;
-}
-
-int str_equal_nocase(const char* a, const char* b) {
-    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        if (upper(*a) != upper(*b))
-            return 0;
-    }
-    return *a == *b ? 1 : 0;
-}
-
 namespace {
 
 constexpr const char* kWeekdays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};

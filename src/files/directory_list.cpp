@@ -6,6 +6,7 @@
 
 #include "config/tables.h"
 #include "console/console.h"
+#include "console/dialogue.h"
 #include "console/modem.h"
 #include "files/directory.h"
 #include "platform/dos.h"
@@ -18,11 +19,10 @@ constexpr int kDirsPerLine = 5;
 constexpr int kFilesPerLine = 3;
 constexpr size_t kShortName = 8;
 constexpr size_t kNameColumns = 12;
-constexpr int32_t kPauseMs = 120000;
 
 // The work text: the first line of the shared draft, cleared per line.
 char* work_line() {
-    char* line = message_draft.lines[0];
+    char* line = message_draft.lines[kWorkText];
     zero_fill(kDraftLineSize, line);
     line[0] = '\t';
     return line;
@@ -150,5 +150,5 @@ void cmd_list_directory() {
     if (call_state.local_call == 0 && call_state.port != nullptr)
         com_flush_input(call_state.port);
     if (call_state.expert_mode == 0)
-        con_wait_enter(kPauseMs);
+        con_wait_enter(kPauseTimeoutMs);
 }

@@ -6,6 +6,7 @@
 #include "calllog/call_log.h"
 #include "config/tables.h"
 #include "console/console.h"
+#include "console/dialogue.h"
 #include "console/field_input.h"
 #include "files/transfer_name.h"
 #include "platform/dos.h"
@@ -13,8 +14,6 @@
 namespace {
 
 constexpr int16_t kPageLines = 20;
-constexpr int32_t kPauseMs = 120000;
-constexpr int32_t kPromptMs = 60000;
 // Where a screen line of the caller's terminal ends, for the T command's count.
 constexpr size_t kScreenWidth = 82;
 constexpr int16_t kTypedNameMax = 40;
@@ -45,7 +44,7 @@ void show_plain(DosFile* file) {
     while (read_line(file)) {
         print_file_line();
         if (++count > kPageLines) {
-            con_wait_enter(kPauseMs);
+            con_wait_enter(kPauseTimeoutMs);
             count = 0;
         }
     }
@@ -71,7 +70,7 @@ void show_messages(DosFile* file) {
         }
         print_file_line();
         if (++count > kPageLines) {
-            con_wait_enter(kPauseMs);
+            con_wait_enter(kPauseTimeoutMs);
             count = 0;
         }
         more = read_line(file);
@@ -116,7 +115,7 @@ void cmd_type_file() {
         if (call_state.local_call != 0)
             local_field_input(kPromptNameMax, name);
         else
-            timed_out = con_input(kPromptNameMax, name, 1, kPromptMs) == -1;
+            timed_out = con_input(kPromptNameMax, name, 1, kPromptTimeoutMs) == -1;
     }
     if (timed_out || check_transfer_name(name) != 0) {
         call_state.response[0] = '\0';
@@ -146,6 +145,6 @@ void cmd_type_file() {
     }
     con_newlines(2, 0);
     if (call_state.expert_mode == 0)
-        con_wait_enter(kPauseMs);
+        con_wait_enter(kPauseTimeoutMs);
     call_state.response[0] = '\0';
 }

@@ -135,9 +135,7 @@ void command_pass() {
         show_time();
         empty_command_line();
     }
-    char key = line[0];
-    if (key >= 'a' && key <= 'z')
-        key = static_cast<char>(key - 'a' + 'A');
+    const char key = char_upper(line[0]);
     for (const Command& c : kCommands) {
         if (c.key == key) {
             if (c.allowed())

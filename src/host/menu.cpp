@@ -3,11 +3,10 @@
 
 #include "config/tables.h"
 #include "console/console.h"
+#include "console/dialogue.h"
 #include "host/host_control.h"
 
 namespace {
-
-constexpr int32_t kPauseMs = 120000;
 
 const char* const kMenu[] = {
     "                          Korvanel V3.19 - Main Menu\r\n",
@@ -68,7 +67,7 @@ void print_lines(const char* const (&lines)[N]) {
 
 void pause_unless_expert() {
     if (call_state.expert_mode == 0)
-        con_wait_enter(kPauseMs);
+        con_wait_enter(kPauseTimeoutMs);
 }
 
 }  // namespace

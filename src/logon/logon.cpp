@@ -5,6 +5,7 @@
 #include "calllog/call_log.h"
 #include "config/tables.h"
 #include "console/console.h"
+#include "console/dialogue.h"
 #include "console/modem.h"
 #include "console/shared_text.h"
 #include "logon/split_word.h"
@@ -15,7 +16,6 @@ namespace {
 
 constexpr int16_t kLineWidth = 60;
 constexpr int16_t kPasswordWidth = 9;
-constexpr int32_t kPromptTimeoutMs = 60000;
 
 // The working fields of one logon. Each holds one character more than the
 // account field it is compared with, so a typed word longer than that field

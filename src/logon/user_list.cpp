@@ -4,17 +4,17 @@
 
 #include "config/tables.h"
 #include "console/console.h"
+#include "console/dialogue.h"
 #include "console/shared_text.h"
 
 namespace {
-constexpr int32_t kPauseMs = 60000;
 // From this entry on the list asks after every name but the last.
 constexpr int16_t kNamesBeforeAsking = 21;
 constexpr int16_t kTimeTextBytes = 80;
 
 void pause_unless_expert() {
     if (call_state.expert_mode == 0)
-        con_wait_enter(kPauseMs);
+        con_wait_enter(kPromptTimeoutMs);
 }
 }  // namespace
 

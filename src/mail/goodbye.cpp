@@ -3,6 +3,7 @@
 #include "config/tables.h"
 #include "console/console.h"
 #include "console/console_io.h"
+#include "console/dialogue.h"
 #include "console/timer.h"
 #include "files/text_view.h"
 #include "mail/mail.h"
@@ -17,7 +18,7 @@ int16_t goodbye() {
     char answer[2] = {0, 0};
     con_newlines(2, 0);
     con_print("    Leave a comment to the SysOp ([Y]/{N}) or [R]eturn to Korvanel?  ");
-    if (con_input(1, answer, 1, kMailPromptMs) != -1) {
+    if (con_input(1, answer, 1, kPromptTimeoutMs) != -1) {
         if (answer[0] == 'R' || answer[0] == 'r')
             return -1;
         if (answer[0] == 'Y' || answer[0] == 'y')

@@ -1,6 +1,7 @@
 // The K command: a whole mail file deleted after one confirmation.
 #include "config/tables.h"
 #include "console/console.h"
+#include "console/dialogue.h"
 #include "files/caller.h"
 #include "mail/mail.h"
 #include "mail/mail_prompt.h"
@@ -64,5 +65,5 @@ void kill_mail() {
     if (kind != kMailNone)
         kill_kind(kind);
     if (call_state.expert_mode == 0)
-        con_wait_enter(kMailPromptMs);
+        con_wait_enter(kPromptTimeoutMs);
 }

@@ -1,6 +1,7 @@
 // The new-mail notice after logon: which kinds of mail wait for the caller.
 #include "config/tables.h"
 #include "console/console.h"
+#include "console/dialogue.h"
 #include "files/caller.h"
 #include "mail/mail.h"
 #include "mail/mail_store.h"
@@ -29,5 +30,5 @@ void mail_notice() {
         shown = true;
     }
     if (shown)
-        con_wait_enter(60000);
+        con_wait_enter(kPromptTimeoutMs);
 }

@@ -7,6 +7,7 @@
 
 #include "config/tables.h"
 #include "console/console.h"
+#include "console/dialogue.h"
 #include "files/caller.h"
 #include "mail/mail_prompt.h"
 #include "mail/mail_store.h"
@@ -42,7 +43,7 @@ int16_t ask_line_number(const char* prompt, int16_t last) {
     char* field = call_state.response;
     zero_fill(kWorkSize, field);
     con_print(prompt);
-    const int16_t result = con_input(2, field, 1, kMailPromptMs);
+    const int16_t result = con_input(2, field, 1, kPromptTimeoutMs);
     con_newlines(1, 0);
     if (result == -1)
         return -1;
@@ -82,7 +83,7 @@ int16_t insert_message_line(int16_t last, char* work) {
     std::snprintf(number, sizeof number, "%2d[", b + 1);
     con_print(number);
     zero_fill(kWorkSize, work);
-    const int16_t result = con_input(static_cast<int16_t>(kLineMax), work, 1, kMailPromptMs);
+    const int16_t result = con_input(static_cast<int16_t>(kLineMax), work, 1, kPromptTimeoutMs);
     con_newlines(2, 0);
     if (result == -1)
         return -1;
@@ -105,14 +106,14 @@ int16_t replace_in_line(int16_t last, char* work) {
     char search[kSearchWidth + 1] = {};
     char replacement[kSearchWidth + 1] = {};
     con_print("Enter string to be replaced : ");
-    int16_t result = con_input(kSearchWidth, search, 1, kMailPromptMs);
+    int16_t result = con_input(kSearchWidth, search, 1, kPromptTimeoutMs);
     con_newlines(1, 0);
     if (result == -1)
         return -1;
     if (search[0] == '\0')
         return 0;
     con_print("   Enter replacement string : ");
-    result = con_input(kSearchWidth, replacement, 1, kMailPromptMs);
+    result = con_input(kSearchWidth, replacement, 1, kPromptTimeoutMs);
     con_newlines(1, 0);
     if (result == -1)
         return -1;
@@ -150,7 +151,7 @@ int16_t delete_message_line(int16_t last, char* work) {
     std::snprintf(work, kWorkSize, " Delete line #%d? ([Y]/{N}) ", n);
     con_print(work);
     char answer[2] = {0, 0};
-    const int16_t result = con_input(1, answer, 1, kMailPromptMs);
+    const int16_t result = con_input(1, answer, 1, kPromptTimeoutMs);
     con_newlines(1, 0);
     if (result == -1)
         return -1;

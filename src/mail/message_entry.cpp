@@ -3,10 +3,11 @@
 // is saved or dropped.
 #include <cstring>
 
+#include "config/letter_case.h"
 #include "config/tables.h"
 #include "console/console.h"
+#include "console/dialogue.h"
 #include "console/line_edit.h"
-#include "files/caller.h"
 #include "logon/split_word.h"
 #include "mail/mail.h"
 #include "mail/mail_prompt.h"
@@ -63,7 +64,7 @@ void edit_menu(int16_t kind, int16_t recipient, int16_t last) {
         zero_fill(kWorkSize, work);
         con_print("    [S]ave, [A]bort, [L]ist, [I]nsert / [E]dit / [D]elete line? : ");
         char answer[2] = {0, 0};
-        const int16_t result = con_input(1, answer, 1, kMailPromptMs);
+        const int16_t result = con_input(1, answer, 1, kPromptTimeoutMs);
         con_newlines(1, 0);
         if (result == -1)
             return;
@@ -127,7 +128,7 @@ int16_t choose_recipient(char* first_name, char* last_name) {
         local_input(kNameWidth, typed, 1);
         if (typed[0] == '\0')
             return -1;
-    } else if (con_input(kNameWidth, typed, 1, kMailPromptMs) == -1) {
+    } else if (con_input(kNameWidth, typed, 1, kPromptTimeoutMs) == -1) {
         return -1;
     }
     const int16_t next = split_word(first_name, 16, typed, 0);
@@ -137,8 +138,8 @@ int16_t choose_recipient(char* first_name, char* last_name) {
     int16_t found = -1;
     for (int16_t i = 0; i < host_config.user_count && i < kMaxUsers; ++i) {
         const UserAccount* user = host_config.users[i];
-        if (user != nullptr && same_text_nocase(user->first_name, first_name) != 0 &&
-            same_text_nocase(user->last_name, last_name) != 0)
+        if (user != nullptr && str_equal_nocase(user->first_name, first_name) != 0 &&
+            str_equal_nocase(user->last_name, last_name) != 0)
             found = i;
     }
     if (found >= 0)
@@ -148,7 +149,7 @@ int16_t choose_recipient(char* first_name, char* last_name) {
     con_print(typed);
     con_newlines(2, 0);
     if (call_state.expert_mode == 0)
-        con_wait_enter(kMailPromptMs);
+        con_wait_enter(kPromptTimeoutMs);
     return -1;
 }
 
@@ -163,7 +164,7 @@ void enter_message(int16_t direct_comment) {
     for (const char* text : kInstructions)
         con_print(text);
     con_newlines(1, 0);
-    const int16_t last = line_edit(kLineWidth, kEditMessage, kMailPromptMs);
+    const int16_t last = line_edit(kLineWidth, kEditMessage, kPromptTimeoutMs);
     if (last < 0)
         return;
     con_newlines(2, 0);

@@ -1,6 +1,7 @@
 // The R command: one kind of mail shown message by message.
 #include "config/tables.h"
 #include "console/console.h"
+#include "console/dialogue.h"
 #include "files/caller.h"
 #include "files/text_view.h"
 #include "mail/mail.h"
@@ -47,5 +48,5 @@ void read_mail() {
         }
     }
     if (call_state.expert_mode == 0)
-        con_wait_enter(120000);
+        con_wait_enter(kPauseTimeoutMs);
 }
