@@ -24,6 +24,7 @@
 #include "host/host_control.h"
 #include "platform/dos/dos_device.h"
 #include "platform/pc/keyboard.h"
+#include "platform/pc/line.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/video.h"
 #include "support/sim_modem.h"

@@ -1,7 +1,7 @@
 // The end of the process on a stop signal, in a child process that runs a
 // machine with a line on COM1: the line's DTR changes and what the program
 // saw are written to a pipe the test reads.
-#include "platform/process_end.h"
+#include "platform/base/process_end.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/break.h"
+#include "platform/build_machine.h"
 #include "platform/line/lend.h"
 #include "platform/pc/pic8259.h"
 #include "platform/pc/uart8250.h"
@@ -81,7 +82,7 @@ ChildRun run_program(Program kind, int sig, bool again = false) {
             raise(sig);
         while (kind == Program::kAsksButGoesOn)
             m.cpu_idle();
-        _exit(pc::finish_process(m, 7));
+        _exit(pc::finish_process(7));
     }
     close(report[1]);
     ChildRun r;

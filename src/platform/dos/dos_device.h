@@ -22,9 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/unique_fd.h"
 #include "platform/dos.h"
 #include "platform/pc/machine.h"
-#include "platform/unique_fd.h"
 
 namespace pc {
 

@@ -15,10 +15,10 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/base/process_end.h"
+#include "platform/base/unique_fd.h"
 #include "platform/line/lend.h"
 #include "platform/line/virtual_modem.h"
-#include "platform/process_end.h"
-#include "platform/unique_fd.h"
 
 namespace pc {
 

@@ -10,8 +10,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 
-#include "platform/pc/machine.h"
+#include "platform/base/device.h"
 
 namespace pc {
 
@@ -22,10 +24,13 @@ constexpr int64_t kStopGraceMs = 10000;
 // Installs the signal handlers (before curses, which then keeps its own out
 // of the way) and ignores SIGPIPE. Idempotent.
 void stop_signals_install();
-// Adds the device that watches for the request to `m`, and lets the stop
-// signals through (they may have been blocked by whoever started us; one
-// pending arrives now).
-void stop_watch_attach(Machine& m);
+// The device that watches for the request, for the machine to service, and
+// lets the stop signals through (they may have been blocked by whoever
+// started us; one pending arrives now). `close` ends that machine in order:
+// every line closed with DTR dropped, what the journal still holds written,
+// the terminal restored (build_machine.h gives it); once the watch has gone
+// with its machine, the end closes nothing.
+std::unique_ptr<Device> stop_watch_start(std::function<void()> close);
 // 0, or the signal that asked the process to end.
 int stop_signal();
 // While the terminal is lent to a child program, SIGINT from its keyboard
@@ -36,15 +41,13 @@ void stop_keyboard_lent(bool lent);
 // `group`, else to it alone), once, and the wait goes on until it has ended.
 // -1 when there is no such child.
 int stop_aware_wait(pid_t pid, bool group);
-// Closes every line of `m` (DTR dropped), writes what the journal still
-// holds and restores the terminal.
-void close_machine(Machine& m);
-// The end of every run: close_machine, output flushed, and when a stop
-// signal came, one line on standard error naming it. Returns the exit
-// status: `status`, or kExitInterrupted after a stop signal.
-int finish_process(Machine& m, int status);
+// The end of every run: the machine closed (see stop_watch_start), output
+// flushed, and when a stop signal came, one line on standard error naming
+// it. Returns the exit status: `status`, or kExitInterrupted after a stop
+// signal.
+int finish_process(int status);
 // finish_process, then exit without unwinding the program.
-[[noreturn]] void end_process(Machine& m, int status);
+[[noreturn]] void end_process(int status);
 // Forgets a request, for tests that raise the signals in-process.
 void stop_reset();
 
