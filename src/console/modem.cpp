@@ -75,9 +75,9 @@ int16_t com_put_wait(uint8_t byte) {
 int16_t com_get_wait(int32_t timeout_ms, int16_t* error) {
     if (error != nullptr)
         *error = 0;
-    // A transfer's reads end at once, as their time-outs do, once the caller
-    // has dropped (when the site counts the carrier).
-    if (con_carrier_lost())
+    // A transfer's reads end at once, as their time-outs do, once the call
+    // is lost (the caller dropped, or the host is asked to end).
+    if (con_call_lost())
         return -1;
     return com_read_timed(timeout_ms);
 }

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/break.h"
+#include "platform/dos.h"
 #include "platform/pc/uart8250.h"
 #include "platform/terminal/journal.h"
 #include "platform/terminal/terminal.h"
@@ -186,18 +186,12 @@ void end_process(Machine& m, int status) {
     _exit(finish_process(m, status));
 }
 
-void stop_reset() {
-    g_signal = 0;
-    g_count = 0;
-    g_program_listens = false;
-    char buf[16];
-    while (g_wake[0] >= 0 && ::read(g_wake[0], buf, sizeof buf) > 0) {
-    }
-}
-
 }  // namespace pc
 
+void dos_break_watch(int on) {
+    pc::g_program_listens = on != 0;
+}
+
 int dos_break_requested() {
-    pc::g_program_listens = true;
     return pc::g_signal;
 }
