@@ -128,7 +128,10 @@ void silent_caller() {
 }  // namespace
 
 void command_pass() {
-    show_menu();
+    // A host asked to end goes on to the goodbye without the menu, which
+    // would only take of the time it has left.
+    if (!con_stop_requested())
+        show_menu();
     char* line = call_state.response;
     if (con_input(kCommandWidth, line, kEchoShow, kMenuTimeoutMs) == -1)
         silent_caller();
