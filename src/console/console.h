@@ -16,6 +16,10 @@ constexpr int16_t kEchoMask = 2;
 constexpr int16_t kEchoHideFromWord2 = 3;
 constexpr int16_t kEchoHideFromWord3 = 4;
 
+// The bell flag of con_newlines.
+constexpr int16_t kNoBell = 0;
+constexpr int16_t kWithBell = 1;
+
 // Prints the text locally and, unless the call is local, sends it.
 void con_print(const char* text);
 // `count` line ends ("\n" locally, "\r\n" to the caller), then the bell when

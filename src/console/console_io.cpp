@@ -32,11 +32,12 @@ int16_t con_poll_key() {
     return kbhit() ? con_read_key() : kKeyNone;
 }
 
-int16_t con_poll_input() {
+int16_t con_poll_input(InputSide* side) {
     const int16_t key = con_poll_key();
-    if (key != kKeyNone || call_state.port == nullptr)
-        return key;
-    return com_get(call_state.port);
+    const bool keyboard = key != kKeyNone || call_state.port == nullptr;
+    if (side != nullptr)
+        *side = keyboard ? InputSide::kKeyboard : InputSide::kCaller;
+    return keyboard ? key : com_get(call_state.port);
 }
 
 void con_send_byte(uint8_t byte) {
@@ -105,19 +106,12 @@ bool EditField::store(char c) {
     return false;
 }
 
-void EditField::rub_out(bool to_line) {
-    send_erase(to_line, true);
-    --pos;
-    place_cursor();
-    con_local_char(' ');
-}
-
-int16_t con_poll_timed(bool* armed, int32_t timeout_ms) {
+int16_t con_poll_timed(bool* armed, int32_t timeout_ms, InputSide* side) {
     // What is left in the ring then (the modem's NO CARRIER) is not typed
     // input; the end of the call reads it as the modem's last words.
     if (con_call_lost())
         return kInputTimedOut;
-    const int16_t in = con_poll_input();
+    const int16_t in = con_poll_input(side);
     if (in != kKeyNone) {
         *armed = false;  // anything from either side restarts the time-out
         return in;

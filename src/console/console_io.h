@@ -31,16 +31,21 @@ bool con_stop_requested();
 int16_t con_read_key();
 // A waiting key from the host keyboard, or kKeyNone.
 int16_t con_poll_key();
+
+// Where an input came from.
+enum class InputSide : uint8_t { kCaller, kKeyboard };
+
 // One input from either side: a waiting key first, else the next received
-// byte (read in local calls too); kKeyNone when neither has anything.
-int16_t con_poll_input();
+// byte (read in local calls too); kKeyNone when neither has anything. `side`,
+// when given, tells which side was read.
+int16_t con_poll_input(InputSide* side = nullptr);
 
 constexpr int16_t kInputTimedOut = -2;
 // con_poll_input with a time-out: while nothing comes, the deadline runs from
 // the first empty poll after the last input (`armed` keeps that state between
 // calls); kInputTimedOut once it has passed (or the call is lost, before
-// anything more is read), kKeyNone before.
-int16_t con_poll_timed(bool* armed, int32_t timeout_ms);
+// anything more is read), kKeyNone before. `side` as for con_poll_input.
+int16_t con_poll_timed(bool* armed, int32_t timeout_ms, InputSide* side = nullptr);
 // Offers one byte to the caller (a full ring drops it); nothing in a local call.
 void con_send_byte(uint8_t byte);
 // Prints text / one character on the local screen only.
@@ -69,7 +74,4 @@ struct EditField {
     // position (the field then holds last + 1 characters and pos is last + 1,
     // for the caller to decide).
     bool store(char c);
-    // Erases the character before pos on both screens (BS, space, BS to the
-    // caller) and steps back one.
-    void rub_out(bool to_line);
 };

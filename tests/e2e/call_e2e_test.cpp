@@ -196,11 +196,12 @@ TEST_F(CallE2e, AHostEndedDuringACallKeepsTheRecordForTheNextStart) {
         EXPECT_EQ(record.find("\tOff "), std::string::npos) << record;
         EXPECT_FALSE(fs::exists(site / "KORVANEL.LOG"));
 
-        // The next start puts it into the log.
+        // The next start puts it into the log, then removes it (in that
+        // order, so that it is never lost).
         start_host();
-        EXPECT_TRUE(within(std::chrono::seconds(10),
-                           [&] { return slurp(site / "KORVANEL.LOG") == record; }));
-        EXPECT_FALSE(fs::exists(site / "KORVANEL.TMP"));
+        EXPECT_TRUE(within(std::chrono::seconds(10), [&] {
+            return slurp(site / "KORVANEL.LOG") == record && !fs::exists(site / "KORVANEL.TMP");
+        })) << slurp(site / "KORVANEL.LOG");
         kill(pid, SIGTERM);
         EXPECT_EQ(wait_host(), 1);
     }

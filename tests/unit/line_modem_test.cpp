@@ -248,12 +248,6 @@ TEST(LineModem, FastCallerSends64KiBComplete) {
 
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kFreedMemoryIsHeldBack = true;
-#else
-constexpr bool kFreedMemoryIsHeldBack = false;
-#endif
-
 // Resident memory of this process, in bytes.
 size_t resident_bytes() {
     long pages = 0;
@@ -266,10 +260,24 @@ size_t resident_bytes() {
     return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// The memory the process uses: under the sanitizer, what is allocated (its
+// allocator keeps freed memory resident on purpose); else what is resident.
+size_t memory_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return resident_bytes();
+#endif
+}
+
 TEST(LineModem, OptionRequestsFromACallerWhoNeverReadsStayBounded) {
     constexpr size_t kFlood = size_t{100} << 20;
     constexpr size_t kMiB = size_t{1} << 20;
-    const size_t before = resident_bytes();
+    const size_t before = memory_in_use();
     {
         Call call("telnet");
         // IAC DO for an option we refuse: each one earns an IAC WONT reply.
@@ -290,17 +298,15 @@ TEST(LineModem, OptionRequestsFromACallerWhoNeverReadsStayBounded) {
             }
             call.rig.now_ms += 1;
             call.rig.service();
-            peak = std::max(peak, resident_bytes());
+            peak = std::max(peak, memory_in_use());
         }
         EXPECT_LT(sent, kFlood);  // the host stopped reading this caller
         EXPECT_LT(peak - before, 16 * kMiB) << "sent " << sent;
         call.rig.line().set_control(false, false);  // hang up
         call.rig.advance(pc::NetSide::kLingerMs + 100, 100);
     }
-    // The sanitizer's allocator holds freed memory back on purpose.
-    if (!kFreedMemoryIsHeldBack) {
-        EXPECT_LT(resident_bytes() - std::min(before, resident_bytes()), 2 * kMiB);
-    }
+    const size_t after = memory_in_use();
+    EXPECT_LT(after - std::min(before, after), 2 * kMiB);
 }
 
 TEST(LineModem, ACallerNeverAnsweredHearsNoCarrierAfterS7) {

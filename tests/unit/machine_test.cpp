@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "console/timer.h"
@@ -177,6 +178,28 @@ TEST(Machine, APortWriteAfterADozeReachesDevicesAtItsTime) {
     const int64_t before = m.clock().peek_ms();
     m.port_write(0x80, 0);
     EXPECT_GE(seen_at_write, before);
+    pc::install(nullptr);
+}
+
+// A device that has work once (a byte arriving), then none.
+struct BusyOnce : pc::Device {
+    bool busy = true;
+    bool service(int64_t) override { return std::exchange(busy, false); }
+};
+
+// A prompt's loop looks at its input, then arms its time-out and tests it at
+// once. When a byte arrived while the timer was armed, that test must not
+// sleep to the deadline: the program has not looked at the byte yet. One
+// quiet pass later the loop sleeps as before.
+TEST(Machine, ATimerArmedAsABytesArrivesIsNotSleptOn) {
+    pc::Machine m(std::make_unique<pc::RealClock>());
+    pc::install(&m);
+    m.add(std::make_unique<BusyOnce>());
+    timer_start(100);
+    timer_expired();
+    EXPECT_EQ(m.idle_waits(), 0u);
+    timer_expired();
+    EXPECT_EQ(m.idle_waits(), 1u);
     pc::install(nullptr);
 }
 

@@ -189,6 +189,8 @@ void Machine::service() {
     } else if (!in_handler_ && (++idle_calls_ >= idle_calls_before_wait_ || waiting)) {
         idle_calls_ = 0;
         idle_wait();
+    } else if (!in_handler_) {
+        quiet_since_deadline_ = true;
     }
     in_service_ = false;
 }

@@ -116,10 +116,14 @@ class Machine {
     // while nothing happens: a loop that waits for it gives it on every pass,
     // and a loop that has stopped looking at it is not made to sleep that long.
     void set_deadline_ms(int64_t ms) {
-        // The same deadline again, with nothing done since: a waiting loop.
-        waiting_loop_ = deadline_given_ && ms == deadline_ms_;
+        // The same deadline again, with nothing done since and a quiet
+        // service in between: a waiting loop. Without that service the
+        // program may not have looked at what the last busy one brought
+        // (a timer armed right after a byte arrived, then tested).
+        waiting_loop_ = deadline_given_ && ms == deadline_ms_ && quiet_since_deadline_;
         deadline_ms_ = ms;
         deadline_given_ = true;
+        quiet_since_deadline_ = false;
     }
 
     // Idle throttle: after this many consecutive quiet service() calls the
@@ -188,9 +192,10 @@ class Machine {
     bool dozing_ = false;
     int64_t doze_until_us_ = 0;
     int64_t deadline_ms_ = 0;
-    bool deadline_given_ = false;  // since the last idle wait or activity
-    bool waiting_loop_ = false;    // the deadline was given again unchanged
-    bool spinning_ = false;        // inside cpu_idle()
+    bool deadline_given_ = false;        // since the last idle wait or activity
+    bool waiting_loop_ = false;          // the deadline was given again unchanged
+    bool quiet_since_deadline_ = false;  // a quiet service since it was given
+    bool spinning_ = false;              // inside cpu_idle()
     int64_t last_poll_us_ = INT64_MIN / 2;
     std::vector<pollfd> fds_;
     uint64_t idle_waits_ = 0;

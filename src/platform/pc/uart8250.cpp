@@ -98,7 +98,7 @@ uint8_t Uart8250::modem_inputs() const {
             v |= MSR_DCD;
         return v;
     }
-    return line_ ? static_cast<uint8_t>(line_->status() & 0xF0) : 0;
+    return line_ ? static_cast<uint8_t>(line_->status() & MSR_STATES) : 0;
 }
 
 void Uart8250::sample_modem_status() {
@@ -236,7 +236,7 @@ void Uart8250::write(uint16_t offset, uint8_t value) {
             if (dlab) {
                 divisor_ = static_cast<uint16_t>((divisor_ & 0x00FF) | (value << 8));
             } else {
-                ier_ = value & 0x0F;
+                ier_ = value & IER_BITS;
                 // Enabling the transmit interrupt with the holding register
                 // empty raises it at once.
                 if ((ier_ & IER_THRE) && !thr_full_)
@@ -249,7 +249,7 @@ void Uart8250::write(uint16_t offset, uint8_t value) {
                 notify_rate();
             break;
         case kRegMcr:
-            mcr_ = value & 0x1F;
+            mcr_ = value & MCR_BITS;
             notify_control();
             sample_modem_status();
             break;

@@ -35,6 +35,7 @@ constexpr uint8_t IER_RDA = 0x01;   // received data available
 constexpr uint8_t IER_THRE = 0x02;  // transmit holding register empty
 constexpr uint8_t IER_LS = 0x04;    // receiver line status
 constexpr uint8_t IER_MS = 0x08;    // modem status
+constexpr uint8_t IER_BITS = 0x0F;  // the rest reads as zero
 // Interrupt identification register.
 constexpr uint8_t IIR_NONE = 0x01;
 constexpr uint8_t IIR_MS = 0x00;
@@ -52,6 +53,7 @@ constexpr uint8_t MCR_RTS = 0x02;
 constexpr uint8_t MCR_OUT1 = 0x04;
 constexpr uint8_t MCR_OUT2 = 0x08;  // gates the IRQ line on a PC
 constexpr uint8_t MCR_LOOP = 0x10;
+constexpr uint8_t MCR_BITS = 0x1F;  // the rest reads as zero
 // Line status register.
 constexpr uint8_t LSR_DR = 0x01;
 constexpr uint8_t LSR_OE = 0x02;
@@ -70,6 +72,7 @@ constexpr uint8_t MSR_CTS = kLineCTS;
 constexpr uint8_t MSR_DSR = kLineDSR;
 constexpr uint8_t MSR_RI = kLineRI;
 constexpr uint8_t MSR_DCD = kLineDCD;
+constexpr uint8_t MSR_STATES = MSR_CTS | MSR_DSR | MSR_RI | MSR_DCD;
 
 class Uart8250 : public Device {
   public:
