@@ -116,16 +116,6 @@ int16_t log_commit(DosFile* file) {
     return 0;
 }
 
-int16_t append_text_file(const char* destination, const char* source) {
-    DosFile* out = dos_fopen(destination, "ab");
-    if (out == nullptr)
-        return 1;
-    int16_t result = copy_into(out, source);
-    if (dos_fclose(out) != 0)
-        result = 1;
-    return result;
-}
-
 int16_t log_merge() {
     char record[kPathSize];
     char log[kPathSize];

@@ -53,7 +53,7 @@ int16_t send_built_in(const BuiltIn& how, const char* name, long size, DosFile* 
     download_status_open(work);
     scr_window_title(2, how.title, scr_title_attr, 0);
     XmodemFile stream = xfer_file(file);
-    const int16_t result = xm_send(how.block_size, &stream, com_put_wait, com_get_wait,
+    const int16_t result = xm_send(how.block_size, &stream, com_put_call, com_get_wait,
                                    xfer_status_update, xfer_no_abort, xfer_drain_output);
     scr_window_close();
     return result;

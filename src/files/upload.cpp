@@ -74,7 +74,7 @@ int16_t receive_built_in(const BuiltIn& how, const char* name, OldFile* old) {
     scr_window_title(2, how.title, scr_title_attr, 0);
     XmodemFile stream = xfer_file(file.get());
     int16_t result =
-        xm_receive(&stream, com_put_wait, com_get_wait, xfer_status_update, xfer_no_abort);
+        xm_receive(&stream, com_put_call, com_get_wait, xfer_status_update, xfer_no_abort);
     scr_window_close();
     if (result == XM_OK) {
         if (dos_fname(file.get(), name, old->present ? kDosNameReplace : kDosNameNew,

@@ -29,10 +29,11 @@ int16_t goodbye() {
     con_newlines(5, 0);
     if (call_state.port != nullptr)
         com_drain(call_state.port);
-    // Time for the line to carry the goodbye out; none once the caller has
-    // dropped (when the site counts the carrier), so the line is free at once.
+    // Time for the line to carry the goodbye out; none once the call is lost
+    // (the caller dropped, or the host is asked to end), so the line is free
+    // at once.
     timer_start(kLinePauseMs);
-    while (timer_expired() == 0 && !con_carrier_lost()) {
+    while (timer_expired() == 0 && !con_call_lost()) {
     }
     return 0;
 }

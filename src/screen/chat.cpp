@@ -51,8 +51,8 @@ void page_operator() {
         timer_start(kRingPeriodMs);
         con_print(bell);
         while (!timer_expired()) {
-            if (con_carrier_lost())
-                return;  // nobody left to page for
+            if (con_call_lost())
+                return;  // the call is lost: nobody to page for
             if (call_state.port != nullptr && com_get(call_state.port) != -1)
                 return;  // the caller's byte cancels the page and is used up
             const int16_t key = con_poll_key();

@@ -151,6 +151,12 @@ void com_drain(SerialPort* port) {
         cpu_idle();
 }
 
+void com_drop_output(SerialPort* port) {
+    disable();  // the handler moves the tail; the head is ours
+    port->tx_head = port->tx_tail;
+    enable();
+}
+
 int16_t com_carrier(SerialPort* port) {
     return (inportb(port->base + UART_MSR) & MSR_CARRIER) ? 1 : 0;
 }

@@ -12,7 +12,7 @@
 #include <memory>
 #include <utility>
 
-#include "platform/break.h"
+#include "platform/dos.h"
 
 namespace pc {
 
@@ -180,18 +180,12 @@ void end_process(int status) {
     _exit(finish_process(status));
 }
 
-void stop_reset() {
-    g_signal = 0;
-    g_count = 0;
-    g_program_listens = false;
-    char buf[16];
-    while (g_wake[0] >= 0 && ::read(g_wake[0], buf, sizeof buf) > 0) {
-    }
-}
-
 }  // namespace pc
 
+void dos_break_watch(int on) {
+    pc::g_program_listens = on != 0;
+}
+
 int dos_break_requested() {
-    pc::g_program_listens = true;
     return pc::g_signal;
 }

@@ -1,8 +1,9 @@
 // The one owner of the process's end. The stop signals (SIGTERM, SIGINT,
-// SIGHUP) only note the request and wake the machine's idle wait; the
-// program sees it through dos_break_requested() and unwinds. When it does
-// not (it never asks, or it is still running after the grace time, or a
-// second signal arrives), the machine ends the process in order: every line
+// SIGHUP) only note the request and wake the machine's idle wait. While the
+// program watches for it (dos_break_watch), it sees the request through
+// dos_break_requested() and finishes its work. Otherwise (it does not
+// watch, or no longer, or it is still running after the grace time, or a
+// second signal arrives) the machine ends the process in order: every line
 // closed with DTR dropped, the terminal restored, exit status 1. SIGPIPE is
 // ignored: an output that went away is an error of that write only.
 #pragma once
@@ -18,7 +19,10 @@
 namespace pc {
 
 constexpr int kExitInterrupted = 1;
-// Machine-clock time a program that asks for breaks has to end by itself.
+// Machine-clock time a program that watches for a request has to finish
+// after it: enough for a call's abnormal end (the goodbye, the modem's last
+// words, the logoff line, the hang-up), and within the 15 s a service
+// manager gives before it kills.
 constexpr int64_t kStopGraceMs = 10000;
 
 // Installs the signal handlers (before curses, which then keeps its own out
@@ -48,7 +52,5 @@ int stop_aware_wait(pid_t pid, bool group);
 int finish_process(int status);
 // finish_process, then exit without unwinding the program.
 [[noreturn]] void end_process(int status);
-// Forgets a request, for tests that raise the signals in-process.
-void stop_reset();
 
 }  // namespace pc
