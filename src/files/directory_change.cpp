@@ -109,9 +109,9 @@ int16_t change_directory_to(const char* path) {
         reason = kNoGrant;
     }
     if (reason != 0) {
-        con_newlines(2, 1);
+        con_newlines(2, kWithBell);
         con_print(kReasonTexts[reason]);
-        con_newlines(2, 0);
+        con_newlines(2, kNoBell);
         return -1;
     }
     std::memcpy(call_state.current_dir, cwd, sizeof cwd);
@@ -126,34 +126,34 @@ void cmd_change_directory() {
     zero_fill(sizeof path, path);
     const int16_t level_chdir = host_config.level_chdir;
     if (level_chdir < 0 || level_chdir > 10) {
-        con_newlines(4, 1);
+        con_newlines(4, kWithBell);
         con_print("\t\tChange Directory function not enabled by SysOp");
-        con_newlines(2, 0);
+        con_newlines(2, kNoBell);
     } else if (caller_level() < level_chdir) {
-        con_newlines(4, 1);
+        con_newlines(4, kWithBell);
         con_print("\tSorry - You do not have permission to Change Directories");
-        con_newlines(2, 0);
+        con_newlines(2, kNoBell);
     } else {
         if (std::strlen(call_state.response) > 2) {
             take_command_argument(call_state.response, input, 2, kPathMax);
         } else {
-            con_newlines(3, 0);
+            con_newlines(3, kNoBell);
             con_print(" Enter new path : ");
             // Whatever was typed when the input ended is used, also after a time-out.
             if (call_state.local_call != 0)
                 local_input(kPathMax, input, 1);
             else
-                con_input(kPathMax, input, 1, kPromptTimeoutMs);
+                con_input(kPathMax, input, kEchoShow, kPromptTimeoutMs);
         }
         if (input[0] == '\0') {
-            con_newlines(1, 0);
+            con_newlines(1, kNoBell);
         } else {
             const size_t word = std::strcspn(input, " ");
             std::memcpy(path, input, word);
             if (change_directory_to(path) == 0) {
-                con_newlines(3, 0);
+                con_newlines(3, kNoBell);
                 con_print("\t\tDirectory change successful");
-                con_newlines(2, 0);
+                con_newlines(2, kNoBell);
             }
         }
     }

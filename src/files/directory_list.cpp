@@ -102,11 +102,11 @@ void append_file(char* line, const DosFindData& fd) {
 
 void list_files(int16_t* count) {
     con_print("\n  Files : ");
-    con_newlines(1, 0);
+    con_newlines(1, kNoBell);
     *count = static_cast<int16_t>(*count + 2);
     DosFindData fd{};
     if (dos_findfirst("*.*", &fd, 0) != 0) {
-        con_newlines(2, 0);
+        con_newlines(2, kNoBell);
         return;
     }
     bool done = false;
@@ -132,12 +132,12 @@ void list_files(int16_t* count) {
 
 void cmd_list_directory() {
     int16_t count = 0;
-    con_newlines(3, 0);
+    con_newlines(3, kNoBell);
     char heading[96];
     std::snprintf(heading, sizeof heading, "  Directory for %s\r\n\n", call_state.current_dir);
     con_print(heading);
     con_print("  Sub-Directories : ");
-    con_newlines(1, 0);
+    con_newlines(1, kNoBell);
 
     bool go_on = list_subdirectories(&count);
     if (go_on && count > kLinesBeforeFiles) {

@@ -74,9 +74,9 @@ void cmd_download() {
         return;
     ScopedClose file(dos_fopen(name, "rb"));
     if (file.get() == nullptr) {
-        con_newlines(2, 0);
+        con_newlines(2, kNoBell);
         con_print("\t\tFile not found!");
-        con_newlines(2, 0);
+        con_newlines(2, kNoBell);
         if (call_state.expert_mode == 0)
             con_wait_enter(kPromptTimeoutMs);
         return;

@@ -17,9 +17,9 @@
 namespace {
 
 void refuse(const char* text) {
-    con_newlines(2, 0);
+    con_newlines(2, kNoBell);
     con_print(text);
-    con_newlines(2, 0);
+    con_newlines(2, kNoBell);
     if (call_state.expert_mode == 0)
         con_wait_enter(kPromptTimeoutMs);
 }

@@ -92,10 +92,10 @@ int16_t xfer_take_name(const TransferWay& way, char* name) {
         take_command_argument(call_state.response, name, 2, kTransferNameChars);
         return 0;
     }
-    con_newlines(2, 0);
+    con_newlines(2, kNoBell);
     con_print(way.name_prompt);
     const int16_t input = con_input(kTransferNameChars, name, kEchoShow, kPromptTimeoutMs);
-    con_newlines(1, 0);
+    con_newlines(1, kNoBell);
     return input;
 }
 
@@ -107,9 +107,9 @@ int16_t xfer_refuse_protected(const char* name, const TransferWay& way) {
     const UserAccount* user = host_config.users[call_state.user_index];
     if (user->level >= host_config.level_sysop)
         return 1;
-    con_newlines(1, 1);
+    con_newlines(1, kWithBell);
     con_print(way.refusal);
-    con_newlines(1, 0);
+    con_newlines(1, kNoBell);
     log_transfer(way.verb, name, " attempted.");
     if (call_state.expert_mode == 0)
         con_wait_enter(kPromptTimeoutMs);
@@ -133,7 +133,7 @@ const ExternalProtocol* xfer_external_protocol(int16_t choice) {
 }
 
 void xfer_report_built_in(const TransferWay& way, const char* name, int16_t result) {
-    con_newlines(1, 1);
+    con_newlines(1, kWithBell);
     con_print(result == 0 ? way.complete : way.failed);
     log_transfer(way.verb, name, result == 0 ? " successful\n" : " failed\n");
 }
@@ -147,7 +147,7 @@ void xfer_report_external(const TransferWay& way, const char* name,
 }
 
 void xfer_finish() {
-    con_newlines(1, 0);
+    con_newlines(1, kNoBell);
     if (call_state.expert_mode == 0)
         con_wait_enter(kPromptTimeoutMs);
     xfer_flush_input();
@@ -158,9 +158,9 @@ void xfer_flush_input() {
 }
 
 void xfer_refuse(const char* text) {
-    con_newlines(1, 1);
+    con_newlines(1, kWithBell);
     con_print(text);
-    con_newlines(1, 0);
+    con_newlines(1, kNoBell);
     if (call_state.expert_mode == 0)
         con_wait_enter(kPromptTimeoutMs);
 }
@@ -203,7 +203,7 @@ void xfer_announce_external(const TransferWay& way, const ExternalProtocol* prot
                             const char* batch, const char* name, const char* ready) {
     char* work = message_draft.lines[kWorkText];
     const PortTexts texts = port_texts();
-    con_newlines(2, 0);
+    con_newlines(2, kNoBell);
     std::snprintf(work, kDraftLineSize, "%s", ready);
     con_local_print(work);
     modem_send(work, kSendTimeoutMs);

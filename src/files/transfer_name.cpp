@@ -85,9 +85,9 @@ int16_t check_transfer_name(const char* name) {
     const size_t n = std::strlen(name);
     if (n >= 1 && n <= kNameMax && std::strpbrk(name, ":\\/") == nullptr)
         return 0;
-    con_newlines(1, 1);
+    con_newlines(1, kWithBell);
     con_print("\tIllegal path/filename!");
-    con_newlines(2, 0);
+    con_newlines(2, kNoBell);
     if (call_state.expert_mode == 0)
         con_wait_enter(kPauseTimeoutMs);
     return 1;

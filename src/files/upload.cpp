@@ -144,12 +144,12 @@ bool exists(const char* name) {
 // and whether to keep a backup. 1 when the command ends here (after the
 // input flush when the answer was not Y), else 0.
 int16_t ask_about_existing(const UserAccount* user, OldFile* old) {
-    con_newlines(1, 0);
+    con_newlines(1, kNoBell);
     con_print("\t\tFile already exists!");
-    con_newlines(2, 0);
+    con_newlines(2, kNoBell);
     if (user->level < host_config.level_overwrite) {
         con_print("\tUnable to overwrite existing file.");
-        con_newlines(1, 0);
+        con_newlines(1, kNoBell);
         if (call_state.expert_mode == 0)
             con_wait_enter(kPromptTimeoutMs);
         return 1;
@@ -159,12 +159,12 @@ int16_t ask_about_existing(const UserAccount* user, OldFile* old) {
     con_input(1, work, kEchoShow, kPromptTimeoutMs);
     old->present = yes(work);
     if (old->present) {
-        con_newlines(1, 0);
+        con_newlines(1, kNoBell);
         con_print("\t\tMake a backup of the existing file? (Y/N) : ");
         con_input(1, work, kEchoShow, kPromptTimeoutMs);
         old->backup = yes(work);
     }
-    con_newlines(1, 0);
+    con_newlines(1, kNoBell);
     if (old->present)
         return 0;
     xfer_flush_input();

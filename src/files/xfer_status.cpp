@@ -22,12 +22,12 @@ constexpr const char* kStatusBlank = "                               ";  // 31 b
 
 void status_open(const char* notice, const char* begin, bool extra_line, const char* blocks_label,
                  const char* bytes_label) {
-    con_newlines(2, 0);
+    con_newlines(2, kNoBell);
     con_print(notice);
-    con_newlines(1, 0);
+    con_newlines(1, kNoBell);
     con_print(begin);
     if (extra_line)
-        con_newlines(1, 0);
+        con_newlines(1, kNoBell);
     char* work = message_draft.lines[kWorkText];
     zero_fill(80, work);
     scr_window_open(kWindowRow, kWindowCol, kWindowRows, kWindowCols, scr_text_attr, scr_frame_attr,

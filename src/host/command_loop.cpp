@@ -111,7 +111,7 @@ constexpr Command kCommands[] = {
 };
 
 void silent_caller() {
-    con_newlines(1, 1);
+    con_newlines(1, kWithBell);
     host_control.call_over = 1;
     empty_command_line();
     if (goodbye() == -1) {

@@ -88,7 +88,7 @@ void await_connect() {
         con_print(".");
         delay_ms(kDotPauseMs);
     }
-    con_newlines(2, 1);
+    con_newlines(2, kWithBell);
 }
 
 void answer_ring() {
@@ -176,7 +176,7 @@ void serve_call() {
     dos_break_watch(1);
     host_control.call_over = 0;
     show_text_file("KORVANEL.WEL", 0);
-    con_newlines(1, 0);
+    con_newlines(1, kNoBell);
     call_state.user_index = logon();
     empty_response();
     if (call_state.user_index < 0) {

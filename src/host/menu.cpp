@@ -74,11 +74,11 @@ void pause_unless_expert() {
 
 void show_menu() {
     if (call_state.expert_mode != 0) {
-        con_newlines(1, 0);
+        con_newlines(1, kNoBell);
         con_print(kExpertPrompt);
         return;
     }
-    con_newlines(5, 0);
+    con_newlines(5, kNoBell);
     print_lines(kMenu);
 }
 
@@ -88,7 +88,7 @@ void show_help() {
 }
 
 void show_info() {
-    con_newlines(4, 0);
+    con_newlines(4, kNoBell);
     print_lines(kInfo);
     pause_unless_expert();
 }

@@ -75,7 +75,7 @@ int16_t logon() {
 
     int16_t next = 0;
     for (;;) {
-        con_newlines(1, 0);
+        con_newlines(1, kNoBell);
         con_print("    Enter First Name : ");
         const int16_t read = con_input(kLineWidth, f.line, kEchoHideFromWord3, kPromptTimeoutMs);
         if (f.line[0] == '\0' && call_state.local_call != 0)
@@ -101,9 +101,9 @@ int16_t logon() {
 
     const int16_t account = find_account();
     if (account < 0) {
-        con_newlines(2, 0);
+        con_newlines(2, kNoBell);
         con_print("\tSorry - you are not registered here!");
-        con_newlines(2, 0);
+        con_newlines(2, kNoBell);
         if (logging()) {
             log_write("\tNo such user account!\n");
             log_logoff(kLogoffNoLine);
@@ -119,7 +119,7 @@ int16_t logon() {
         con_print("    Enter Password : ");
         read = con_input(kPasswordWidth, f.password, kEchoMask, kPromptTimeoutMs);
     }
-    con_newlines(1, 0);
+    con_newlines(1, kNoBell);
     if (read == -1) {
         if (logging())
             log_logoff(kLogoffNoLine);

@@ -16,17 +16,17 @@ constexpr int32_t kLinePauseMs = 5000;
 
 int16_t goodbye() {
     char answer[2] = {0, 0};
-    con_newlines(2, 0);
+    con_newlines(2, kNoBell);
     con_print("    Leave a comment to the SysOp ([Y]/{N}) or [R]eturn to Korvanel?  ");
-    if (con_input(1, answer, 1, kPromptTimeoutMs) != -1) {
+    if (con_input(1, answer, kEchoShow, kPromptTimeoutMs) != -1) {
         if (answer[0] == 'R' || answer[0] == 'r')
             return -1;
         if (answer[0] == 'Y' || answer[0] == 'y')
             enter_message(1);
     }
-    con_newlines(5, 0);
+    con_newlines(5, kNoBell);
     show_text_file("KORVANEL.BYE", 0);
-    con_newlines(5, 0);
+    con_newlines(5, kNoBell);
     if (call_state.port != nullptr)
         com_drain(call_state.port);
     // Time for the line to carry the goodbye out; none once the call is lost
