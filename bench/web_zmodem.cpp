@@ -177,12 +177,18 @@ std::vector<double> through_page(const std::string& url, const fs::path& into,
                                      "next:Press <ENTER> to Continue",
                                      "type:\\r",
                                      "next:Select : "};
-    std::vector<std::pair<size_t, size_t>> marks;  // the choice's step, the download's
+    // The choice's step, and the step that sees the page hold the whole file
+    // (as rz has it when it ends; the browser then saves it on its own).
+    std::vector<std::pair<size_t, size_t>> marks;
     for (int i = 0; i < kRounds; ++i) {
-        args.insert(args.end(), {"type:D BENCH.BIN\\r", "next:Enter a number : ", "type:3\\r"});
+        // A name of its own each time, so that the line's text from the last
+        // one does not count.
+        const std::string name = "BENCH" + std::to_string(i) + ".BIN";
+        args.insert(args.end(), {"type:D " + name + "\\r", "next:Enter a number : ", "type:3\\r"});
         const size_t choice = args.size() - 1 - 7;
-        args.push_back("download:" + (into / ("page" + std::to_string(i) + ".bin")).string());
+        args.push_back("transfer:Received " + name);
         marks.push_back({choice, args.size() - 1 - 7});
+        args.push_back("download:" + (into / ("page" + std::to_string(i) + ".bin")).string());
         args.insert(args.end(), {"next:Press <ENTER> to Continue", "type:\\r", "next:Select : "});
     }
     args.insert(args.end(), {"type:G\\r", "next:eturn to Korvanel?", "type:N\\r",
@@ -223,6 +229,9 @@ int main(int argc, char** argv) {
     for (char& ch : data)
         ch = static_cast<char>(rng());
     std::ofstream(site / "FILES/BENCH.BIN", std::ios::binary) << data;
+    for (int i = 0; i < kRounds; ++i)
+        fs::create_hard_link(site / "FILES/BENCH.BIN",
+                             site / "FILES" / ("BENCH" + std::to_string(i) + ".BIN"));
     fs::create_directories(top / "caller");
 
     const fs::path err_path = top / "host.err";

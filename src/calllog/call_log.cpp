@@ -7,6 +7,7 @@
 #include "config/tables.h"
 #include "console/shared_text.h"
 #include "platform/dos.h"
+#include "platform/state_reset.h"
 
 namespace {
 
@@ -87,6 +88,8 @@ void commit_record(bool written) {
 
 }  // namespace
 
+template struct ResetFresh<stamp, copy_buffer, record_loss_told>;
+
 int16_t home_path(char* out, size_t capacity, const char* name) {
     size_t home = std::strlen(call_state.home_dir);
     bool slash = home > 0 && call_state.home_dir[home - 1] == '\\';
@@ -111,16 +114,6 @@ int16_t log_commit(DosFile* file) {
     if (dos_fflush(file) != 0 || dos_commit(file) != 0)
         return 1;
     return 0;
-}
-
-int16_t append_text_file(const char* destination, const char* source) {
-    DosFile* out = dos_fopen(destination, "ab");
-    if (out == nullptr)
-        return 1;
-    int16_t result = copy_into(out, source);
-    if (dos_fclose(out) != 0)
-        result = 1;
-    return result;
 }
 
 int16_t log_merge() {

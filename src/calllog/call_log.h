@@ -40,9 +40,6 @@ int16_t log_merge();
 // Writes out the file's buffer and commits its length and contents to disk.
 // 0, or 1 when that failed.
 int16_t log_commit(DosFile* file);
-// Appends the whole of `source` to `destination`, byte for byte. 0, or 1 when
-// a file cannot be opened or a read or write fails.
-int16_t append_text_file(const char* destination, const char* source);
 
 // `out` (capacity bytes) = home_dir, a backslash unless it already ends in
 // one, then `name`. 0, or 1 when it does not fit (out is then empty).

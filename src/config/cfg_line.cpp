@@ -5,6 +5,7 @@
 #include "config/cfg_error.h"
 #include "config/cfg_load.h"
 #include "platform/dos.h"
+#include "platform/state_reset.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ const char* at_column(const char* line, int16_t column) {
 }  // namespace
 
 CfgPlace cfg_place;
+template struct ResetFresh<cfg_place>;
 
 int16_t cfg_read_line(DosFile* file, char* line) {
     do {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "config/cfg_error.h"
+#include "config/letter_case.h"
 #include "config/mailbox.h"
 #include "config/tables.h"
 #include "platform/conio.h"
@@ -50,10 +51,6 @@ constexpr int16_t kFieldsComma = 0;
 
 constexpr int32_t kRates[] = {300, 1200, 2400, 4800, 7200, 9600, 14400, 19200, 38400};
 
-char upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -64,7 +61,7 @@ bool is_letter(char c) {
 
 bool starts_with_nocase(const char* text, const char* prefix) {
     for (; *prefix != '\0'; ++text, ++prefix) {
-        if (upper(*text) != *prefix)
+        if (char_upper(*text) != *prefix)
             return false;
     }
     return true;

@@ -4,6 +4,7 @@
 #include "config/cfg_error.h"
 #include "config/tables.h"
 #include "config/tables_alloc.h"
+#include "platform/state_reset.h"
 
 namespace {
 
@@ -12,6 +13,10 @@ void* zeroed_block(size_t bytes) {
 }
 
 TableAllocator g_allocator = zeroed_block;
+
+void default_allocator() {
+    g_allocator = zeroed_block;
+}
 
 void clear_access(PathAccess* a) {
     std::memset(a->path, 0, sizeof a->path);
@@ -63,6 +68,8 @@ void release_table(T* (&table)[N]) {
 }
 
 }  // namespace
+
+template struct ResetWith<default_allocator, g_allocator>;
 
 void tables_set_allocator(TableAllocator allocator) {
     g_allocator = allocator != nullptr ? allocator : zeroed_block;

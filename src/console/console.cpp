@@ -119,7 +119,7 @@ int16_t con_input(int16_t width, char* buffer, int16_t echo, int32_t timeout_ms)
     if (field.pos == field.last)
         ++field.pos;  // keep the last character in the text
     buffer[field.pos] = '\0';
-    con_newlines(1, 0);
+    con_newlines(1, kNoBell);
     return timed_out ? -1 : 0;
 }
 
@@ -128,7 +128,7 @@ void con_wait_enter(int32_t timeout_ms) {
     con_print("\t\tPress <ENTER> to Continue...");
     char answer[2] = {0, 0};
     con_input(1, answer, kEchoNone, timeout_ms);
-    con_newlines(1, 0);
+    con_newlines(1, kNoBell);
 }
 
 int16_t con_ask_continue() {

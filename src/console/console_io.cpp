@@ -3,13 +3,20 @@
 #include "config/tables.h"
 #include "console/timer.h"
 #include "platform/conio.h"
+#include "platform/dos.h"
 #include "serial/com.h"
 
 bool con_remote() {
     return call_state.local_call == 0;
 }
 
-bool con_carrier_lost() {
+bool con_stop_requested() {
+    return dos_break_requested() != 0;
+}
+
+bool con_call_lost() {
+    if (con_stop_requested())
+        return true;
     return host_config.carrier_check == 1 && con_remote() && call_state.port != nullptr &&
            com_carrier(call_state.port) == 0;
 }
@@ -102,7 +109,7 @@ bool EditField::store(char c) {
 int16_t con_poll_timed(bool* armed, int32_t timeout_ms, InputSide* side) {
     // What is left in the ring then (the modem's NO CARRIER) is not typed
     // input; the end of the call reads it as the modem's last words.
-    if (con_carrier_lost())
+    if (con_call_lost())
         return kInputTimedOut;
     const int16_t in = con_poll_input(side);
     if (in != kKeyNone) {

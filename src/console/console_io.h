@@ -19,10 +19,14 @@ constexpr uint8_t kLastPrintable = 0x7E;
 
 // 1 when the call is remote (output goes to the line as well).
 bool con_remote();
-// 1 when the site counts the carrier (CARRIER:), the call is remote and the
-// carrier is gone: every input of the call then ends at once as its time-out
-// would, so a caller who drops does not keep the line for minutes.
-bool con_carrier_lost();
+// 1 when the call is lost: the site counts the carrier (CARRIER:), the call
+// is remote and the carrier is gone, so a caller who drops does not keep the
+// line for minutes; or the host has been asked to end (a stop signal), and
+// the call ends by the same path before the host does. Every input and wait
+// of the call then ends at once as its time-out would.
+bool con_call_lost();
+// 1 once the host has been asked to end.
+bool con_stop_requested();
 // Blocks for one key from the host keyboard, consumed whole.
 int16_t con_read_key();
 // A waiting key from the host keyboard, or kKeyNone.
@@ -39,7 +43,7 @@ int16_t con_poll_input(InputSide* side = nullptr);
 constexpr int16_t kInputTimedOut = -2;
 // con_poll_input with a time-out: while nothing comes, the deadline runs from
 // the first empty poll after the last input (`armed` keeps that state between
-// calls); kInputTimedOut once it has passed (or the carrier is lost, before
+// calls); kInputTimedOut once it has passed (or the call is lost, before
 // anything more is read), kKeyNone before. `side` as for con_poll_input.
 int16_t con_poll_timed(bool* armed, int32_t timeout_ms, InputSide* side = nullptr);
 // Offers one byte to the caller (a full ring drops it); nothing in a local call.

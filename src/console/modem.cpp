@@ -72,14 +72,35 @@ int16_t com_put_wait(uint8_t byte) {
     return 0;
 }
 
+int16_t com_put_call(uint8_t byte) {
+    while (com_put(byte, call_state.port) != 0) {
+        if (con_call_lost()) {
+            // Nobody takes the rest of the transfer; the line is kept free
+            // for what the end of the call still has to say.
+            com_drop_output(call_state.port);
+            return 1;
+        }
+        cpu_idle();
+    }
+    return 0;
+}
+
 int16_t com_get_wait(int32_t timeout_ms, int16_t* error) {
     if (error != nullptr)
         *error = 0;
-    // A transfer's reads end at once, as their time-outs do, once the caller
-    // has dropped (when the site counts the carrier).
-    if (con_carrier_lost())
-        return -1;
-    return com_read_timed(timeout_ms);
+    // A transfer's reads end at once, as their time-outs do, once the call
+    // is lost (the caller dropped, or the host is asked to end), also in
+    // the middle of a wait.
+    timer_start(timeout_ms);
+    for (;;) {
+        if (con_call_lost())
+            return -1;
+        const int16_t c = com_get(call_state.port);
+        if (c >= 0)
+            return c;
+        if (timer_expired())
+            return -1;
+    }
 }
 
 void modem_send(const char* text, int32_t timeout_ms) {

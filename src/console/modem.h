@@ -15,8 +15,12 @@ void com_flush_input(SerialPort* port);
 int16_t com_put_timed(uint8_t byte, SerialPort* port, int32_t timeout_ms);
 // Queues the byte, waiting as long as the ring is full; always 0.
 int16_t com_put_wait(uint8_t byte);
-// As com_read_timed (the transfer engine's read), but -1 at once when the
-// carrier is lost (con_carrier_lost); sets *error (when given) to 0.
+// As com_put_wait (the transfer engine's write), but when the call is lost
+// (con_call_lost) while the ring is full: 1, nothing queued, and what the
+// ring held dropped. Else 0.
+int16_t com_put_call(uint8_t byte);
+// As com_read_timed (the transfer engine's read), but -1 as soon as the
+// call is lost (con_call_lost); sets *error (when given) to 0.
 int16_t com_get_wait(int32_t timeout_ms, int16_t* error);
 
 // Sends a text, with CR LF forced after every 83rd character.

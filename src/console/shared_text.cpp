@@ -3,23 +3,7 @@
 #include <cstdio>
 
 #include "platform/clock.h"
-
-char* str_upper(char* text) {
-    for (char* p = text; *p != '\0'; ++p) {
-        if (*p >= 'a' && *p <= 'z')
-            *p = static_cast<char>(*p - 'a' + 'A');
-    }
-    return text;
-}
-
-int str_equal_nocase(const char* a, const char* b) {
-    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        if (upper(*a) != upper(*b))
-            return 0;
-    }
-    return *a == *b ? 1 : 0;
-}
+#include "platform/state_reset.h"
 
 namespace {
 
@@ -32,6 +16,8 @@ constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 char date_buffer[40];
 
 }  // namespace
+
+template struct ResetFresh<date_buffer>;
 
 char* date_text() {
     DosDateTime now;

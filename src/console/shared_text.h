@@ -1,12 +1,11 @@
-// Small text helpers several modules share: upper-casing in place, comparing
-// without regard to case, the characters of a typed word, and the local date
+// Small text helpers several modules share: the letter case (upper-casing in
+// place, comparing without regard to case; kept with the configuration,
+// which needs them too), the characters of a typed word, and the local date
 // and time as the call log, the mail headers and the time command show it.
 #pragma once
 
-// Turns every character of the text into upper case, in place; returns text.
-char* str_upper(char* text);
-// 1 when the two texts are equal without regard to the case of ASCII letters.
-int str_equal_nocase(const char* a, const char* b);
+#include "config/letter_case.h"
+
 // True for the characters words of a typed line are made of: ASCII letters
 // and digits.
 bool is_word_char(char c);

@@ -1,9 +1,11 @@
 #include "console/timer.h"
 
 #include "platform/clock.h"
+#include "platform/state_reset.h"
 
 int32_t deadline_seconds = 0;
 int16_t deadline_millis = 0;
+template struct ResetFresh<deadline_seconds, deadline_millis>;
 
 int16_t timer_start(int32_t duration_ms) {
     int32_t now_s = 0;

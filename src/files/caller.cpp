@@ -14,22 +14,6 @@ int16_t caller_level() {
     return user != nullptr ? user->level : kLevelUnused;
 }
 
-namespace {
-
-char upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-}  // namespace
-
-int16_t same_text_nocase(const char* a, const char* b) {
-    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        if (upper(*a) != upper(*b))
-            return 0;
-    }
-    return *a == *b ? 1 : 0;
-}
-
 int16_t leading_number(const char* text) {
     int value = 0;
     for (; *text >= '0' && *text <= '9'; ++text) {

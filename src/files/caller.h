@@ -1,5 +1,5 @@
 // The logged-on caller as the file and mail commands judge him: his account
-// and its security level, and the few text helpers they share.
+// and its security level, and the leading number of a typed answer.
 #pragma once
 
 #include <cstddef>
@@ -11,8 +11,6 @@ struct UserAccount;
 const UserAccount* caller_account();
 // Its level; -1 (below every grant) when no account is logged on.
 int16_t caller_level();
-// 1 when the texts are equal without regard to ASCII letter case.
-int16_t same_text_nocase(const char* a, const char* b);
 // The decimal value of the leading digits of `text` (0 when there are none),
 // kept below 10000.
 int16_t leading_number(const char* text);

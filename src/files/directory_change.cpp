@@ -3,8 +3,10 @@
 // inside the mounted drives only; the grants decide among those directories.
 #include <cstring>
 
+#include "config/letter_case.h"
 #include "config/tables.h"
 #include "console/console.h"
+#include "console/dialogue.h"
 #include "files/caller.h"
 #include "files/directory.h"
 #include "platform/dos.h"
@@ -17,8 +19,6 @@ const char* const kInvalidDriveText =
 namespace {
 
 constexpr int16_t kPathMax = 63;
-constexpr int32_t kPromptMs = 60000;
-constexpr int32_t kPauseMs = 120000;
 
 const char* const kReasonTexts[] = {
     "",
@@ -34,10 +34,6 @@ constexpr int16_t kNoPath = 3;
 constexpr int16_t kNotFound = 4;
 constexpr int16_t kNoGrant = 5;
 
-char upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 int16_t refuse_directory() {
     dos_chdir(call_state.current_dir);
     return -1;
@@ -45,7 +41,7 @@ int16_t refuse_directory() {
 
 // The drive part of a path that names one ("D:..."), or the reason it fails.
 int16_t change_drive(const char* path) {
-    const char letter = upper(path[0]);
+    const char letter = char_upper(path[0]);
     if (letter < 'A' || letter > 'Z')
         return kBadDrive;
     if (host_config.access_count > 0 && drive_allowed(letter) == -1)
@@ -67,7 +63,8 @@ int16_t drive_allowed(char letter) {
     const int16_t level = caller_level();
     for (int16_t i = 0; i < host_config.access_count && i < kMaxAccess; ++i) {
         const PathAccess* grant = host_config.access[i];
-        if (grant == nullptr || std::strlen(grant->path) != 2 || upper(grant->path[0]) != letter)
+        if (grant == nullptr || std::strlen(grant->path) != 2 ||
+            char_upper(grant->path[0]) != letter)
             continue;
         return level < grant->level ? -1 : 1;
     }
@@ -79,12 +76,12 @@ int16_t directory_allowed() {
     // A directory whose name does not fit cannot be judged: refused.
     if (dos_getcwd(-1, cwd, sizeof cwd) != 0)
         return refuse_directory();
-    if (same_text_nocase(cwd, host_config.start_dir) != 0)
+    if (str_equal_nocase(cwd, host_config.start_dir) != 0)
         return 1;
     const int16_t level = caller_level();
     for (int16_t i = 0; i < host_config.access_count && i < kMaxAccess; ++i) {
         const PathAccess* grant = host_config.access[i];
-        if (grant == nullptr || same_text_nocase(grant->path, cwd) == 0)
+        if (grant == nullptr || str_equal_nocase(grant->path, cwd) == 0)
             continue;
         return level >= grant->level ? 1 : refuse_directory();
     }
@@ -112,9 +109,9 @@ int16_t change_directory_to(const char* path) {
         reason = kNoGrant;
     }
     if (reason != 0) {
-        con_newlines(2, 1);
+        con_newlines(2, kWithBell);
         con_print(kReasonTexts[reason]);
-        con_newlines(2, 0);
+        con_newlines(2, kNoBell);
         return -1;
     }
     std::memcpy(call_state.current_dir, cwd, sizeof cwd);
@@ -129,38 +126,38 @@ void cmd_change_directory() {
     zero_fill(sizeof path, path);
     const int16_t level_chdir = host_config.level_chdir;
     if (level_chdir < 0 || level_chdir > 10) {
-        con_newlines(4, 1);
+        con_newlines(4, kWithBell);
         con_print("\t\tChange Directory function not enabled by SysOp");
-        con_newlines(2, 0);
+        con_newlines(2, kNoBell);
     } else if (caller_level() < level_chdir) {
-        con_newlines(4, 1);
+        con_newlines(4, kWithBell);
         con_print("\tSorry - You do not have permission to Change Directories");
-        con_newlines(2, 0);
+        con_newlines(2, kNoBell);
     } else {
         if (std::strlen(call_state.response) > 2) {
             take_command_argument(call_state.response, input, 2, kPathMax);
         } else {
-            con_newlines(3, 0);
+            con_newlines(3, kNoBell);
             con_print(" Enter new path : ");
             // Whatever was typed when the input ended is used, also after a time-out.
             if (call_state.local_call != 0)
                 local_input(kPathMax, input, 1);
             else
-                con_input(kPathMax, input, 1, kPromptMs);
+                con_input(kPathMax, input, kEchoShow, kPromptTimeoutMs);
         }
         if (input[0] == '\0') {
-            con_newlines(1, 0);
+            con_newlines(1, kNoBell);
         } else {
             const size_t word = std::strcspn(input, " ");
             std::memcpy(path, input, word);
             if (change_directory_to(path) == 0) {
-                con_newlines(3, 0);
+                con_newlines(3, kNoBell);
                 con_print("\t\tDirectory change successful");
-                con_newlines(2, 0);
+                con_newlines(2, kNoBell);
             }
         }
     }
     if (call_state.expert_mode == 0)
-        con_wait_enter(kPauseMs);
+        con_wait_enter(kPauseTimeoutMs);
     call_state.response[0] = '\0';
 }

@@ -6,6 +6,7 @@
 
 #include "config/tables.h"
 #include "console/console.h"
+#include "console/dialogue.h"
 #include "console/modem.h"
 #include "files/directory.h"
 #include "platform/dos.h"
@@ -18,11 +19,10 @@ constexpr int kDirsPerLine = 5;
 constexpr int kFilesPerLine = 3;
 constexpr size_t kShortName = 8;
 constexpr size_t kNameColumns = 12;
-constexpr int32_t kPauseMs = 120000;
 
 // The work text: the first line of the shared draft, cleared per line.
 char* work_line() {
-    char* line = message_draft.lines[0];
+    char* line = message_draft.lines[kWorkText];
     zero_fill(kDraftLineSize, line);
     line[0] = '\t';
     return line;
@@ -102,11 +102,11 @@ void append_file(char* line, const DosFindData& fd) {
 
 void list_files(int16_t* count) {
     con_print("\n  Files : ");
-    con_newlines(1, 0);
+    con_newlines(1, kNoBell);
     *count = static_cast<int16_t>(*count + 2);
     DosFindData fd{};
     if (dos_findfirst("*.*", &fd, 0) != 0) {
-        con_newlines(2, 0);
+        con_newlines(2, kNoBell);
         return;
     }
     bool done = false;
@@ -132,12 +132,12 @@ void list_files(int16_t* count) {
 
 void cmd_list_directory() {
     int16_t count = 0;
-    con_newlines(3, 0);
+    con_newlines(3, kNoBell);
     char heading[96];
     std::snprintf(heading, sizeof heading, "  Directory for %s\r\n\n", call_state.current_dir);
     con_print(heading);
     con_print("  Sub-Directories : ");
-    con_newlines(1, 0);
+    con_newlines(1, kNoBell);
 
     bool go_on = list_subdirectories(&count);
     if (go_on && count > kLinesBeforeFiles) {
@@ -150,5 +150,5 @@ void cmd_list_directory() {
     if (call_state.local_call == 0 && call_state.port != nullptr)
         com_flush_input(call_state.port);
     if (call_state.expert_mode == 0)
-        con_wait_enter(kPauseMs);
+        con_wait_enter(kPauseTimeoutMs);
 }

@@ -1,27 +1,29 @@
 // The D command: one file of the caller's current directory to the caller,
 // by the built-in XModem engine or by an external protocol's batch file.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
-#include "calllog/call_log.h"
 #include "config/tables.h"
 #include "console/console.h"
-#include "console/console_io.h"
+#include "console/dialogue.h"
 #include "console/modem.h"
 #include "console/shared_text.h"
-#include "console/timer.h"
 #include "files/transfer.h"
+#include "files/transfer_common.h"
 #include "platform/dos.h"
 #include "screen/screen.h"
 #include "xmodem/xmodem.h"
 
 namespace {
 
-constexpr int16_t kNameChars = 12;
-constexpr int32_t kPromptTimeoutMs = 60000;
-constexpr int kWorkText = 0;
-constexpr int kLogLine = 3;
+constexpr TransferWay kDownload = {
+    "Download",
+    "\t\tEnter Filename to Download : ",
+    "\tSorry! Insufficient security to download this file.",
+    "\tDownload Complete.",
+    "\tDownload -- FAILED!! --",
+    "out",
+    "via",
+};
 
 struct BuiltIn {
     int16_t block_size;
@@ -33,6 +35,15 @@ constexpr BuiltIn kBuiltIns[2] = {
     {kXmLongBlock, "1K-XModem", " 1K-XModem Download "},
 };
 
+// The size of the open file; it is read from the start again afterwards.
+long file_size(DosFile* file) {
+    long size = 0;
+    if (dos_fseek(file, 0, SEEK_END) == 0)
+        size = dos_ftell(file);
+    dos_fseek(file, 0, SEEK_SET);
+    return size;
+}
+
 // 0 when the transfer went through.
 int16_t send_built_in(const BuiltIn& how, const char* name, long size, DosFile* file) {
     char* work = message_draft.lines[kWorkText];
@@ -42,7 +53,7 @@ int16_t send_built_in(const BuiltIn& how, const char* name, long size, DosFile* 
     download_status_open(work);
     scr_window_title(2, how.title, scr_title_attr, 0);
     XmodemFile stream = xfer_file(file);
-    const int16_t result = xm_send(how.block_size, &stream, com_put_wait, com_get_wait,
+    const int16_t result = xm_send(how.block_size, &stream, com_put_call, com_get_wait,
                                    xfer_status_update, xfer_no_abort, xfer_drain_output);
     scr_window_close();
     return result;
@@ -51,87 +62,44 @@ int16_t send_built_in(const BuiltIn& how, const char* name, long size, DosFile* 
 void send_external(const ExternalProtocol* protocol, const char* name, long size) {
     char ready[kDraftLineSize] = {};
     std::snprintf(ready, sizeof ready, "\n\n\t\tReady to send %s (%ld bytes)\r\n", name, size);
-    xfer_announce_external(protocol, protocol->download_batch, name, ready, "out", "via",
-                           "Download");
+    xfer_announce_external(kDownload, protocol, protocol->download_batch, name, ready);
     xfer_run_external(protocol->download_batch, name);
 }
 
 }  // namespace
 
 void cmd_download() {
-    char name[kNameChars + 1] = {};
-    char* work = message_draft.lines[kWorkText];
-    zero_fill(80, work);
-    int16_t input = 0;
-    if (std::strlen(call_state.response) > 2) {
-        take_command_argument(call_state.response, name, 2, kNameChars);
-    } else {
-        con_newlines(2, 0);
-        con_print("\t\tEnter Filename to Download : ");
-        input = con_input(kNameChars, name, kEchoShow, kPromptTimeoutMs);
-        con_newlines(1, 0);
-    }
-    if (input == -1 || transfer_services.rejected(name) != 0)
+    char name[kTransferNameChars + 1] = {};
+    if (xfer_take_name(kDownload, name) == -1 || transfer_services.rejected(name) != 0)
         return;
-
-    DosFile* file = dos_fopen(name, "rb");
-    if (file == nullptr) {
-        con_newlines(2, 0);
+    ScopedClose file(dos_fopen(name, "rb"));
+    if (file.get() == nullptr) {
+        con_newlines(2, kNoBell);
         con_print("\t\tFile not found!");
-        con_newlines(2, 0);
+        con_newlines(2, kNoBell);
         if (call_state.expert_mode == 0)
             con_wait_enter(kPromptTimeoutMs);
         return;
     }
-    if (xfer_refuse_protected(name, "\tSorry! Insufficient security to download this file.",
-                              "Download") != 0) {
-        dos_fclose(file);
+    if (xfer_refuse_protected(name, kDownload) != 0)
         return;
-    }
-    long size = 0;
-    if (dos_fseek(file, 0, SEEK_END) == 0)
-        size = dos_ftell(file);
-    dos_fseek(file, 0, SEEK_SET);
+    const long size = file_size(file.get());
 
-    protocol_menu();
-    char answer[2] = {};
-    if (con_input(1, answer, kEchoShow, kPromptTimeoutMs) == -1) {
-        dos_fclose(file);
-        com_flush_input(call_state.port);
+    const int16_t choice = xfer_choose_protocol();
+    if (xfer_choice_valid(choice) == 0) {
+        xfer_flush_input();
         return;
     }
     str_upper(name);
-    const int choice = answer[0] >= '0' && answer[0] <= '9' ? answer[0] - '0' : 0;
-    if (choice < 1 || choice > 2 + host_config.protocol_count) {
-        dos_fclose(file);
-        com_flush_input(call_state.port);
-        return;
-    }
-
-    char* log_line = message_draft.lines[kLogLine];
     if (choice <= 2) {
-        const int16_t result = send_built_in(kBuiltIns[choice - 1], name, size, file);
-        dos_fclose(file);
-        con_newlines(1, 1);
-        con_print(result == 0 ? "\tDownload Complete." : "\tDownload -- FAILED!! --");
-        if (host_config.log_mode != 0) {
-            std::snprintf(log_line, kDraftLineSize, "\tDownload of %s%s", name,
-                          result == 0 ? " successful\n" : " failed\n");
-            transfer_services.log(log_line);
-        }
+        const int16_t result = send_built_in(kBuiltIns[choice - 1], name, size, file.get());
+        file.close();
+        xfer_report_built_in(kDownload, name, result);
     } else {
-        dos_fclose(file);
-        const ExternalProtocol* protocol = host_config.protocols[choice - 3];
+        file.close();
+        const ExternalProtocol* protocol = xfer_external_protocol(choice);
         send_external(protocol, name, size);
-        if (host_config.log_mode != 0) {
-            std::snprintf(log_line, kDraftLineSize, "\tDownload of %s using%s\n", name,
-                          protocol->name);
-            transfer_services.log(log_line);
-        }
-        delay_ms(1000);
+        xfer_report_external(kDownload, name, protocol);
     }
-    con_newlines(1, 0);
-    if (call_state.expert_mode == 0)
-        con_wait_enter(kPromptTimeoutMs);
-    com_flush_input(call_state.port);
+    xfer_finish();
 }

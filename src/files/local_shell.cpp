@@ -6,6 +6,7 @@
 #include "console/shared_text.h"
 #include "platform/conio.h"
 #include "platform/dos.h"
+#include "platform/state_reset.h"
 #include "screen/screen.h"
 
 namespace {
@@ -16,8 +17,8 @@ constexpr const char* kNotice = "Type EXIT to return to program . . .";
 
 // Environment entries as the shell and the host's DOS kept them; they live
 // for the whole run.
-char child_prompt[] = "PROMPT=$P$$";
-char saved_prompt[sizeof "PROMPT=" + kSavedPromptChars] = "PROMPT=";
+const char child_prompt[] = "PROMPT=$P$$";
+char saved_prompt[sizeof "PROMPT=" + kSavedPromptChars] = {};
 // The whole screen, kept as well: the pop-up window saves only the text
 // window's rectangle, which is not the whole screen while a caller has
 // narrowed it.
@@ -38,6 +39,8 @@ void put_env_entry(const char* entry) {
 }
 
 }  // namespace
+
+template struct ResetFresh<saved_prompt, saved_cells>;
 
 void local_shell() {
     const int16_t attr = scr_attr(7, 0);

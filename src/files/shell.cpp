@@ -7,6 +7,7 @@
 #include "config/tables.h"
 #include "console/console.h"
 #include "console/console_io.h"
+#include "console/dialogue.h"
 #include "files/batch_caller.h"
 #include "files/local_shell.h"
 #include "files/transfer.h"
@@ -15,14 +16,10 @@
 
 namespace {
 
-constexpr int32_t kPromptTimeoutMs = 60000;
-constexpr int kCommandLine = 0;
-constexpr int kNumberLine = 1;
-
 void refuse(const char* text) {
-    con_newlines(2, 0);
+    con_newlines(2, kNoBell);
     con_print(text);
-    con_newlines(2, 0);
+    con_newlines(2, kNoBell);
     if (call_state.expert_mode == 0)
         con_wait_enter(kPromptTimeoutMs);
 }
@@ -30,7 +27,7 @@ void refuse(const char* text) {
 }  // namespace
 
 void cmd_shell() {
-    char* command = message_draft.lines[kCommandLine];
+    char* command = message_draft.lines[kWorkText];
     char* numbers = message_draft.lines[kNumberLine];
     command[0] = '\0';
     numbers[0] = '\0';

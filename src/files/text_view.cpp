@@ -6,6 +6,7 @@
 #include "calllog/call_log.h"
 #include "config/tables.h"
 #include "console/console.h"
+#include "console/dialogue.h"
 #include "console/field_input.h"
 #include "files/transfer_name.h"
 #include "platform/dos.h"
@@ -13,8 +14,6 @@
 namespace {
 
 constexpr int16_t kPageLines = 20;
-constexpr int32_t kPauseMs = 120000;
-constexpr int32_t kPromptMs = 60000;
 // Where a screen line of the caller's terminal ends, for the T command's count.
 constexpr size_t kScreenWidth = 82;
 constexpr int16_t kTypedNameMax = 40;
@@ -45,7 +44,7 @@ void show_plain(DosFile* file) {
     while (read_line(file)) {
         print_file_line();
         if (++count > kPageLines) {
-            con_wait_enter(kPauseMs);
+            con_wait_enter(kPauseTimeoutMs);
             count = 0;
         }
     }
@@ -54,24 +53,24 @@ void show_plain(DosFile* file) {
 // Message mode: a line beginning with a dot ends a message and is not shown;
 // the caller is asked before each further message.
 void show_messages(DosFile* file) {
-    con_newlines(4, 0);
+    con_newlines(4, kNoBell);
     int16_t count = 0;
     bool more = read_line(file);
     while (more) {
         if (call_state.response[0] == '.') {
-            con_newlines(1, 0);
+            con_newlines(1, kNoBell);
             if (!read_line(file))
                 break;
             const bool stop = con_ask_continue() == -1;
             count = 0;
-            con_newlines(4, 0);
+            con_newlines(4, kNoBell);
             if (stop)
                 break;
             continue;
         }
         print_file_line();
         if (++count > kPageLines) {
-            con_wait_enter(kPauseMs);
+            con_wait_enter(kPauseTimeoutMs);
             count = 0;
         }
         more = read_line(file);
@@ -87,7 +86,7 @@ int16_t show_text_file(const char* name, int16_t mode) {
     DosFile* file = dos_fopen(path, "r");
     if (file == nullptr)
         return -1;
-    con_newlines(1, 0);
+    con_newlines(1, kNoBell);
     if (mode == 1)
         show_messages(file);
     else
@@ -110,13 +109,13 @@ void cmd_type_file() {
             con_print("       paused every 21 lines. Attempting to view binary files (.EXE,\r\n");
             con_print("       .COM, .ZIP, etc.) will produce VERY unpredictable results!\r\n\r\n");
         } else {
-            con_newlines(1, 0);
+            con_newlines(1, kNoBell);
         }
         con_print("                Enter Filename : ");
         if (call_state.local_call != 0)
             local_field_input(kPromptNameMax, name);
         else
-            timed_out = con_input(kPromptNameMax, name, 1, kPromptMs) == -1;
+            timed_out = con_input(kPromptNameMax, name, kEchoShow, kPromptTimeoutMs) == -1;
     }
     if (timed_out || check_transfer_name(name) != 0) {
         call_state.response[0] = '\0';
@@ -125,12 +124,12 @@ void cmd_type_file() {
 
     DosFile* file = host_file_protected(name) != 0 ? nullptr : dos_fopen(name, "r");
     if (file == nullptr) {
-        con_newlines(2, 0);
+        con_newlines(2, kNoBell);
         char text[96];
         std::snprintf(text, sizeof text, "\t\t%cERROR!! %s%s", 7, name, " not found!!\r\n");
         con_print(text);
     } else {
-        con_newlines(4, 0);
+        con_newlines(4, kNoBell);
         int16_t count = 0;
         while (read_line(file)) {
             const size_t printed = print_file_line();
@@ -144,8 +143,8 @@ void cmd_type_file() {
         }
         dos_fclose(file);
     }
-    con_newlines(2, 0);
+    con_newlines(2, kNoBell);
     if (call_state.expert_mode == 0)
-        con_wait_enter(kPauseMs);
+        con_wait_enter(kPauseTimeoutMs);
     call_state.response[0] = '\0';
 }

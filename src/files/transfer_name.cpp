@@ -4,15 +4,16 @@
 #include <cstring>
 
 #include "calllog/call_log.h"
+#include "config/letter_case.h"
 #include "config/tables.h"
 #include "console/console.h"
+#include "console/dialogue.h"
 #include "files/caller.h"
 #include "platform/dos.h"
 
 namespace {
 
 constexpr size_t kNameMax = 12;
-constexpr int32_t kPauseMs = 120000;
 
 // Protected from every caller in every directory.
 constexpr const char* kAlwaysProtected[] = {"KORVANEL.CFG", "KVREMOTE.BAT"};
@@ -39,24 +40,16 @@ NameParts split_name(const char* name) {
 // the external protocols, which it runs.
 bool home_file_name(const char* name) {
     const NameParts parts = split_name(name);
-    if (same_text_nocase(parts.base, "KORVANEL") != 0 || same_text_nocase(parts.ext, "KV") != 0)
+    if (str_equal_nocase(parts.base, "KORVANEL") != 0 || str_equal_nocase(parts.ext, "KV") != 0)
         return true;
-    if (same_text_nocase(parts.ext, "BAT") == 0)
+    if (str_equal_nocase(parts.ext, "BAT") == 0)
         return false;
     for (int16_t i = 0; i < host_config.protocol_count && i < kMaxProtocols; ++i) {
         const ExternalProtocol* p = host_config.protocols[i];
         if (p == nullptr)
             continue;
-        if (same_text_nocase(parts.base, p->download_batch) != 0 ||
-            same_text_nocase(parts.base, p->upload_batch) != 0)
-            return true;
-    }
-    return false;
-}
-
-bool always_protected(const char* name) {
-    for (const char* p : kAlwaysProtected) {
-        if (same_text_nocase(name, p) != 0)
+        if (str_equal_nocase(parts.base, p->download_batch) != 0 ||
+            str_equal_nocase(parts.base, p->upload_batch) != 0)
             return true;
     }
     return false;
@@ -77,7 +70,7 @@ bool reaches_home_file(const char* name, bool sysop) {
         return false;
     DosFindData found{};
     for (int rc = dos_findfirst(pattern, &found, 0); rc == 0; rc = dos_findnext(&found)) {
-        if (!always_protected(found.name) && (sysop || !home_file_name(found.name)))
+        if (host_file_always_protected(found.name) == 0 && (sysop || !home_file_name(found.name)))
             continue;
         char path[sizeof call_state.home_dir + sizeof found.name];
         if (home_path(path, sizeof path, found.name) == 0 && dos_same_file(name, path) == 1)
@@ -92,11 +85,11 @@ int16_t check_transfer_name(const char* name) {
     const size_t n = std::strlen(name);
     if (n >= 1 && n <= kNameMax && std::strpbrk(name, ":\\/") == nullptr)
         return 0;
-    con_newlines(1, 1);
+    con_newlines(1, kWithBell);
     con_print("\tIllegal path/filename!");
-    con_newlines(2, 0);
+    con_newlines(2, kNoBell);
     if (call_state.expert_mode == 0)
-        con_wait_enter(kPauseMs);
+        con_wait_enter(kPauseTimeoutMs);
     return 1;
 }
 
@@ -105,7 +98,8 @@ int16_t host_file_protected(const char* name) {
     // name may differ from it in letter case.
     DosFindData found{};
     const bool exists = std::strpbrk(name, "*?") == nullptr && dos_findfirst(name, &found, 0) == 0;
-    if (always_protected(name) || (exists && always_protected(found.name)))
+    if (host_file_always_protected(name) != 0 ||
+        (exists && host_file_always_protected(found.name) != 0))
         return 1;
     const bool sysop = caller_level() >= host_config.level_sysop;
     if (exists && reaches_home_file(name, sysop))
@@ -113,4 +107,12 @@ int16_t host_file_protected(const char* name) {
     if (sysop || !in_home_directory())
         return 0;
     return home_file_name(name) || (exists && home_file_name(found.name)) ? 1 : 0;
+}
+
+int16_t host_file_always_protected(const char* name) {
+    for (const char* p : kAlwaysProtected) {
+        if (str_equal_nocase(name, p) != 0)
+            return 1;
+    }
+    return 0;
 }

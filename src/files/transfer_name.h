@@ -17,3 +17,6 @@ int16_t check_transfer_name(const char* name);
 // directory) of such a file of the home directory is protected as the file
 // itself, from whatever directory.
 int16_t host_file_protected(const char* name);
+// 1 when the name, in any letter case, is KORVANEL.CFG or KVREMOTE.BAT,
+// which no caller may transfer, else 0.
+int16_t host_file_always_protected(const char* name);

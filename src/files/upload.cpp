@@ -6,26 +6,34 @@
 #include <cstdio>
 #include <cstring>
 
-#include "calllog/call_log.h"
 #include "config/tables.h"
 #include "console/console.h"
 #include "console/console_io.h"
+#include "console/dialogue.h"
 #include "console/modem.h"
 #include "console/shared_text.h"
 #include "console/timer.h"
 #include "files/transfer.h"
+#include "files/transfer_common.h"
 #include "platform/dos.h"
 #include "screen/screen.h"
 #include "xmodem/xmodem.h"
 
 namespace {
 
-constexpr int16_t kNameChars = 12;
-constexpr int32_t kPromptTimeoutMs = 60000;
-constexpr int kWorkText = 0;
-constexpr int kLogLine = 3;
 constexpr int kAbortChoice = 9;
 constexpr int16_t kFailed = 1;
+constexpr int32_t kInvalidChoicePauseMs = 1000;
+
+constexpr TransferWay kUpload = {
+    "Upload",
+    "\t\tEnter Filename to Upload : ",
+    "\tSorry! Insufficient security to upload this file.",
+    "\tUpload Complete",
+    "\tUpload -- FAILED!! --",
+    "from",
+    "using",
+};
 
 struct BuiltIn {
     const char* notice;
@@ -49,7 +57,7 @@ void backup_name(const char* name, char* out, size_t capacity) {
 // What becomes of the file an upload replaces.
 struct OldFile {
     bool present = false;  // a regular file is to be replaced
-    bool backup = false;
+    bool backup = true;
     char backup_name[13] = {};
 };
 
@@ -57,41 +65,41 @@ struct OldFile {
 // a failed upload, or a crash at any moment, leaves the old file as it was
 // (and nothing besides); 0 when the file went through and has its name.
 int16_t receive_built_in(const BuiltIn& how, const char* name, OldFile* old) {
-    DosFile* file = dos_fopen_unnamed(name, 0);
-    if (file == nullptr)
+    ScopedClose file(dos_fopen_unnamed(name, 0));
+    if (file.get() == nullptr)
         return kFailed;
     char* work = message_draft.lines[kWorkText];
     std::snprintf(work, kDraftLineSize, how.notice, name);
     upload_status_open(work);
     scr_window_title(2, how.title, scr_title_attr, 0);
-    XmodemFile stream = xfer_file(file);
+    XmodemFile stream = xfer_file(file.get());
     int16_t result =
-        xm_receive(&stream, com_put_wait, com_get_wait, xfer_status_update, xfer_no_abort);
+        xm_receive(&stream, com_put_call, com_get_wait, xfer_status_update, xfer_no_abort);
     scr_window_close();
     if (result == XM_OK) {
-        if (dos_fname(file, name, old->present ? kDosNameReplace : kDosNameNew,
+        if (dos_fname(file.get(), name, old->present ? kDosNameReplace : kDosNameNew,
                       old->present && old->backup ? old->backup_name : nullptr) != 0)
             result = kFailed;
     } else if (!old->present) {
         // A new name keeps the whole blocks received.
-        dos_fname(file, name, kDosNameNew, nullptr);
+        dos_fname(file.get(), name, kDosNameNew, nullptr);
     }
-    if (dos_fclose(file) != 0 && result == XM_OK)
+    if (file.close() != 0 && result == XM_OK)
         result = XM_WRITE_ERROR;
     return result;
 }
 
 // Copies the whole of `from` into a new file named `name`. 0, or 1.
 int16_t restore_copy(DosFile* from, const char* name) {
-    DosFile* out = dos_fopen_unnamed(name, 0);
-    if (out == nullptr)
+    ScopedClose out(dos_fopen_unnamed(name, 0));
+    if (out.get() == nullptr)
         return kFailed;
     char* chunk = message_draft.lines[kWorkText];
     bool ok = dos_fseek(from, 0, SEEK_SET) == 0;
     for (size_t n = 0; ok && (n = dos_fread(chunk, 1, kDraftLineSize, from)) > 0;)
-        ok = dos_fwrite(chunk, 1, n, out) == n;
-    ok = ok && dos_ferror(from) == 0 && dos_fname(out, name, kDosNameNew, nullptr) == 0;
-    return dos_fclose(out) == 0 && ok ? 0 : kFailed;
+        ok = dos_fwrite(chunk, 1, n, out.get()) == n;
+    ok = ok && dos_ferror(from) == 0 && dos_fname(out.get(), name, kDosNameNew, nullptr) == 0;
+    return out.close() == 0 && ok ? 0 : kFailed;
 }
 
 // The batch file writes the name itself, so the name is made free for it:
@@ -101,22 +109,17 @@ int16_t restore_copy(DosFile* from, const char* name) {
 void receive_external(const ExternalProtocol* protocol, const char* name, OldFile* old) {
     char ready[kDraftLineSize] = {};
     std::snprintf(ready, sizeof ready, "\t\tReady to receive %s \r\n", name);
-    xfer_announce_external(protocol, protocol->upload_batch, name, ready, "from", "using",
-                           "Upload");
+    xfer_announce_external(kUpload, protocol, protocol->upload_batch, name, ready);
 
-    DosFile* held = nullptr;
     bool moved = false;
     if (old->present && old->backup) {
         if (dos_exists(old->backup_name) != 0)
             dos_remove(old->backup_name);
         moved = dos_rename(name, old->backup_name) == 0;
-    } else if (old->present) {
-        held = dos_fopen(name, "rb");
-        if (held != nullptr && dos_remove(name) != 0) {
-            dos_fclose(held);
-            held = nullptr;
-        }
     }
+    ScopedClose held(old->present && !old->backup ? dos_fopen(name, "rb") : nullptr);
+    if (held.get() != nullptr && dos_remove(name) != 0)
+        held.close();
     errno = 0;
     if (xfer_run_external(protocol->upload_batch, name) < 0) {
         char error[kDraftLineSize] = {};
@@ -127,20 +130,67 @@ void receive_external(const ExternalProtocol* protocol, const char* name, OldFil
     const bool arrived = dos_plain_file(name) == 1;
     if (moved && !arrived)
         dos_rename(old->backup_name, name);
-    if (held != nullptr) {
-        if (!arrived)
-            restore_copy(held, name);
-        dos_fclose(held);
-    }
+    if (held.get() != nullptr && !arrived)
+        restore_copy(held.get(), name);
 }
 
-// The upload log line: "\tUpload of %s " and its ending.
-void log_upload(const char* name, const char* ending) {
-    if (host_config.log_mode == 0)
+// An existing file: one that can be opened for reading (closed at once).
+bool exists(const char* name) {
+    const ScopedClose file(dos_fopen(name, "rb"));
+    return file.get() != nullptr;
+}
+
+// "File already exists!" and, for a caller who may overwrite it, whether to
+// and whether to keep a backup. 1 when the command ends here (after the
+// input flush when the answer was not Y), else 0.
+int16_t ask_about_existing(const UserAccount* user, OldFile* old) {
+    con_newlines(1, kNoBell);
+    con_print("\t\tFile already exists!");
+    con_newlines(2, kNoBell);
+    if (user->level < host_config.level_overwrite) {
+        con_print("\tUnable to overwrite existing file.");
+        con_newlines(1, kNoBell);
+        if (call_state.expert_mode == 0)
+            con_wait_enter(kPromptTimeoutMs);
+        return 1;
+    }
+    char* work = message_draft.lines[kWorkText];
+    con_print("\t\tOverwrite existing file? (Y/N) : ");
+    con_input(1, work, kEchoShow, kPromptTimeoutMs);
+    old->present = yes(work);
+    if (old->present) {
+        con_newlines(1, kNoBell);
+        con_print("\t\tMake a backup of the existing file? (Y/N) : ");
+        con_input(1, work, kEchoShow, kPromptTimeoutMs);
+        old->backup = yes(work);
+    }
+    con_newlines(1, kNoBell);
+    if (old->present)
+        return 0;
+    xfer_flush_input();
+    return 1;
+}
+
+// Carries out a valid choice for the upper-cased name and tells how it went.
+// Only a regular file of its own is ever replaced; a link, a directory or a
+// device under the name is left alone, and so is a file that would be its
+// own backup (NAME.BAK).
+void receive(int16_t choice, const char* name, OldFile* old) {
+    backup_name(name, old->backup_name, sizeof old->backup_name);
+    const int kind = dos_plain_file(name);
+    const bool own_backup = kind == 1 && old->backup && std::strcmp(old->backup_name, name) == 0;
+    if (kind < 0 || (kind == 1 && !old->present) || own_backup) {
+        xfer_report_built_in(kUpload, name, kFailed);
         return;
-    char* log_line = message_draft.lines[kLogLine];
-    std::snprintf(log_line, kDraftLineSize, "\tUpload of %s %s", name, ending);
-    transfer_services.log(log_line);
+    }
+    old->present = kind == 1;
+    if (choice <= 2) {
+        xfer_report_built_in(kUpload, name, receive_built_in(kBuiltIns[choice - 1], name, old));
+        return;
+    }
+    const ExternalProtocol* protocol = xfer_external_protocol(choice);
+    receive_external(protocol, name, old);
+    xfer_report_external(kUpload, name, protocol);
 }
 
 }  // namespace
@@ -148,110 +198,29 @@ void log_upload(const char* name, const char* ending) {
 void cmd_upload() {
     const UserAccount* user = host_config.users[call_state.user_index];
     if (user->level < host_config.level_upload) {
-        con_newlines(1, 1);
-        con_print("\tSorry! Insufficient security to upload a file.");
-        con_newlines(1, 0);
-        if (call_state.expert_mode == 0)
-            con_wait_enter(kPromptTimeoutMs);
+        xfer_refuse("\tSorry! Insufficient security to upload a file.");
         return;
     }
-    char name[kNameChars + 1] = {};
-    char* work = message_draft.lines[kWorkText];
-    zero_fill(80, work);
-    bool proceed = true;
-    OldFile old;
-    old.backup = true;
-
-    int16_t input = 0;
-    if (std::strlen(call_state.response) > 2) {
-        take_command_argument(call_state.response, name, 2, kNameChars);
-    } else {
-        con_newlines(2, 0);
-        con_print("\t\tEnter Filename to Upload : ");
-        input = con_input(kNameChars, name, kEchoShow, kPromptTimeoutMs);
-        con_newlines(1, 0);
-    }
+    char name[kTransferNameChars + 1] = {};
+    const int16_t input = xfer_take_name(kUpload, name);
+    // The protected names are refused even when the prompt timed out.
     const bool rejected = input != -1 && transfer_services.rejected(name) != 0;
-    if (xfer_refuse_protected(name, "\tSorry! Insufficient security to upload this file.",
-                              "Upload") != 0)
+    if (xfer_refuse_protected(name, kUpload) != 0 || input == -1 || rejected)
         return;
-    if (input == -1 || rejected)
+    OldFile old;
+    if (exists(name) && ask_about_existing(user, &old) != 0)
         return;
 
-    DosFile* existing = dos_fopen(name, "rb");
-    if (existing != nullptr) {
-        dos_fclose(existing);
-        con_newlines(1, 0);
-        con_print("\t\tFile already exists!");
-        con_newlines(2, 0);
-        if (user->level < host_config.level_overwrite) {
-            con_print("\tUnable to overwrite existing file.");
-            con_newlines(1, 0);
-            if (call_state.expert_mode == 0)
-                con_wait_enter(kPromptTimeoutMs);
-            return;
-        }
-        con_print("\t\tOverwrite existing file? (Y/N) : ");
-        con_input(1, work, kEchoShow, kPromptTimeoutMs);
-        if (yes(work)) {
-            old.present = true;
-            con_newlines(1, 0);
-            con_print("\t\tMake a backup of the existing file? (Y/N) : ");
-            con_input(1, work, kEchoShow, kPromptTimeoutMs);
-            old.backup = yes(work);
-        } else {
-            proceed = false;
-        }
-        con_newlines(1, 0);
-    }
-    if (!proceed) {
-        com_flush_input(call_state.port);
+    const int16_t choice = xfer_choose_protocol();
+    if (choice == -1) {
+        xfer_flush_input();
         return;
     }
-
-    protocol_menu();
-    char answer[2] = {};
-    if (con_input(1, answer, kEchoShow, kPromptTimeoutMs) == -1) {
-        com_flush_input(call_state.port);
-        return;
-    }
-    const int choice = answer[0] >= '0' && answer[0] <= '9' ? answer[0] - '0' : 0;
-    const bool valid = choice >= 1 && choice <= 2 + host_config.protocol_count;
-    if (valid) {
+    if (xfer_choice_valid(choice) != 0) {
         str_upper(name);
-        backup_name(name, old.backup_name, sizeof old.backup_name);
-        // Only a regular file of its own is ever replaced; a link, a
-        // directory or a device under the name is left alone, and so is a
-        // file that would be its own backup (NAME.BAK).
-        const int kind = dos_plain_file(name);
-        const bool own_backup = kind == 1 && old.backup && std::strcmp(old.backup_name, name) == 0;
-        if (kind < 0 || (kind == 1 && !old.present) || own_backup) {
-            con_newlines(1, 1);
-            con_print("\tUpload -- FAILED!! --");
-            log_upload(name, "failed\n");
-        } else if (choice <= 2) {
-            old.present = kind == 1;
-            const int16_t result = receive_built_in(kBuiltIns[choice - 1], name, &old);
-            con_newlines(1, 1);
-            con_print(result == XM_OK ? "\tUpload Complete" : "\tUpload -- FAILED!! --");
-            log_upload(name, result == XM_OK ? "successful\n" : "failed\n");
-        } else {
-            old.present = kind == 1;
-            const ExternalProtocol* protocol = host_config.protocols[choice - 3];
-            receive_external(protocol, name, &old);
-            if (host_config.log_mode != 0) {
-                char* log_line = message_draft.lines[kLogLine];
-                std::snprintf(log_line, kDraftLineSize, "\tUpload of %s using%s\n", name,
-                              protocol->name);
-                transfer_services.log(log_line);
-            }
-            delay_ms(1000);
-        }
+        receive(choice, name, &old);
     } else if (choice != kAbortChoice) {
-        delay_ms(1000);
+        delay_ms(kInvalidChoicePauseMs);
     }
-    con_newlines(1, 0);
-    if (call_state.expert_mode == 0)
-        con_wait_enter(kPromptTimeoutMs);
-    com_flush_input(call_state.port);
+    xfer_finish();
 }

@@ -5,7 +5,8 @@
 
 #include "config/tables.h"
 #include "console/console.h"
-#include "files/transfer.h"
+#include "console/dialogue.h"
+#include "files/transfer_common.h"
 #include "platform/conio.h"
 #include "screen/screen.h"
 
@@ -16,18 +17,17 @@ constexpr int16_t kWindowCol = 10;
 constexpr int16_t kWindowRows = 10;
 constexpr int16_t kWindowCols = 60;
 constexpr int16_t kLabelCol = 12;
-constexpr int16_t kValueCol = 18;  // inside the window
-constexpr int kWorkText = 0;
+constexpr int16_t kValueCol = 18;                                        // inside the window
 constexpr const char* kStatusBlank = "                               ";  // 31 blanks
 
 void status_open(const char* notice, const char* begin, bool extra_line, const char* blocks_label,
                  const char* bytes_label) {
-    con_newlines(2, 0);
+    con_newlines(2, kNoBell);
     con_print(notice);
-    con_newlines(1, 0);
+    con_newlines(1, kNoBell);
     con_print(begin);
     if (extra_line)
-        con_newlines(1, 0);
+        con_newlines(1, kNoBell);
     char* work = message_draft.lines[kWorkText];
     zero_fill(80, work);
     scr_window_open(kWindowRow, kWindowCol, kWindowRows, kWindowCols, scr_text_attr, scr_frame_attr,

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "config/cfg_error.h"
+#include "config/letter_case.h"
 #include "config/tables.h"
 #include "console/modem.h"
 #include "console/timer.h"
@@ -72,9 +73,7 @@ void enter_start_directory() {
         host_control.exit_requested = 1;
         return;
     }
-    char letter = call_state.current_dir[0];
-    if (letter >= 'a' && letter <= 'z')
-        letter = static_cast<char>(letter - 'a' + 'A');
+    const char letter = char_upper(call_state.current_dir[0]);
     call_state.start_drive = static_cast<int16_t>(letter - 'A');
     call_state.current_drive = call_state.start_drive;
     dos_setdrive(call_state.start_drive);

@@ -6,6 +6,7 @@
 #include "calllog/call_log.h"
 #include "config/cfg_error.h"
 #include "config/tables.h"
+#include "console/console_io.h"
 #include "console/modem.h"
 #include "host/host_control.h"
 #include "platform/dos.h"
@@ -21,9 +22,23 @@ void fatal(const char* text) {
     host_control.exit_requested = 1;
 }
 
+void write_logoff() {
+    if (host_config.log_mode != 0 && host_control.logoff_code != -1)
+        log_logoff(host_control.logoff_code);
+    host_control.logoff_code = -1;
+}
+
 void release_line() {
     SerialPort* port = call_state.port;
     modem_read_response(kLastWordsMs);
+    if (con_stop_requested()) {
+        // The host ends after this call: the logoff line goes first, as the
+        // hang-up may outlast the time the host has left, and no next call
+        // needs the line's rate or the modem restarted.
+        write_logoff();
+        hang_up(port);
+        return;
+    }
     hang_up(port);
     com_set_line(port, host_config.baud_rate, 'N', 8, 1);
     com_flush_input(port);
@@ -54,9 +69,7 @@ void end_call() {
     dos_report_call_end(ending_of(host_control.logoff_code));
     if (call_state.local_call == 0 && call_state.port != nullptr)
         release_line();
-    if (host_config.log_mode != 0 && host_control.logoff_code != -1)
-        log_logoff(host_control.logoff_code);
-    host_control.logoff_code = -1;
+    write_logoff();
 
     dos_setdrive(call_state.start_drive);
     call_state.current_drive = call_state.start_drive;

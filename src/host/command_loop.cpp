@@ -6,6 +6,7 @@
 #include "config/cfg_load.h"
 #include "config/tables.h"
 #include "console/console.h"
+#include "console/console_io.h"
 #include "console/shared_text.h"
 #include "files/directory.h"
 #include "files/text_view.h"
@@ -110,7 +111,7 @@ constexpr Command kCommands[] = {
 };
 
 void silent_caller() {
-    con_newlines(1, 1);
+    con_newlines(1, kWithBell);
     host_control.call_over = 1;
     empty_command_line();
     if (goodbye() == -1) {
@@ -119,15 +120,18 @@ void silent_caller() {
     }
     if (host_config.log_mode == 0)
         return;
-    host_control.logoff_code = kLogoffAsleep;
-    if (host_config.carrier_check == 1 && remote_call() && com_carrier(call_state.port) == 0)
-        host_control.logoff_code = kLogoffCarrierLost;
+    // A caller who dropped (when the site counts the carrier), or a call the
+    // host ends because it is asked to, is off abnormally.
+    host_control.logoff_code = con_call_lost() ? kLogoffCarrierLost : kLogoffAsleep;
 }
 
 }  // namespace
 
 void command_pass() {
-    show_menu();
+    // A host asked to end goes on to the goodbye without the menu, which
+    // would only take of the time it has left.
+    if (!con_stop_requested())
+        show_menu();
     char* line = call_state.response;
     if (con_input(kCommandWidth, line, kEchoShow, kMenuTimeoutMs) == -1)
         silent_caller();
@@ -135,9 +139,7 @@ void command_pass() {
         show_time();
         empty_command_line();
     }
-    char key = line[0];
-    if (key >= 'a' && key <= 'z')
-        key = static_cast<char>(key - 'a' + 'A');
+    const char key = char_upper(line[0]);
     for (const Command& c : kCommands) {
         if (c.key == key) {
             if (c.allowed())

@@ -14,6 +14,7 @@
 #include "logon/logon.h"
 #include "mail/mail.h"
 #include "platform/conio.h"
+#include "platform/dos.h"
 #include "screen/screen.h"
 #include "serial/com.h"
 
@@ -87,7 +88,7 @@ void await_connect() {
         con_print(".");
         delay_ms(kDotPauseMs);
     }
-    con_newlines(2, 1);
+    con_newlines(2, kWithBell);
 }
 
 void answer_ring() {
@@ -169,9 +170,13 @@ void idle_loop() {
 }
 
 void serve_call() {
+    // A stop request during the call ends the call as a lost one (its inputs
+    // and waits end at once); once the call is over, the request ends the
+    // host. Between calls a request ends it at once.
+    dos_break_watch(1);
     host_control.call_over = 0;
     show_text_file("KORVANEL.WEL", 0);
-    con_newlines(1, 0);
+    con_newlines(1, kNoBell);
     call_state.user_index = logon();
     empty_response();
     if (call_state.user_index < 0) {
@@ -186,6 +191,7 @@ void serve_call() {
     while (host_control.call_over == 0)
         command_pass();
     end_call();
+    dos_break_watch(0);
 
     restore_waiting_screen();
     if (host_control.exit_requested == 0)

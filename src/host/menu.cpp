@@ -3,11 +3,10 @@
 
 #include "config/tables.h"
 #include "console/console.h"
+#include "console/dialogue.h"
 #include "host/host_control.h"
 
 namespace {
-
-constexpr int32_t kPauseMs = 120000;
 
 const char* const kMenu[] = {
     "                          Korvanel V3.19 - Main Menu\r\n",
@@ -68,18 +67,18 @@ void print_lines(const char* const (&lines)[N]) {
 
 void pause_unless_expert() {
     if (call_state.expert_mode == 0)
-        con_wait_enter(kPauseMs);
+        con_wait_enter(kPauseTimeoutMs);
 }
 
 }  // namespace
 
 void show_menu() {
     if (call_state.expert_mode != 0) {
-        con_newlines(1, 0);
+        con_newlines(1, kNoBell);
         con_print(kExpertPrompt);
         return;
     }
-    con_newlines(5, 0);
+    con_newlines(5, kNoBell);
     print_lines(kMenu);
 }
 
@@ -89,7 +88,7 @@ void show_help() {
 }
 
 void show_info() {
-    con_newlines(4, 0);
+    con_newlines(4, kNoBell);
     print_lines(kInfo);
     pause_unless_expert();
 }

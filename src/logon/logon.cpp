@@ -5,16 +5,17 @@
 #include "calllog/call_log.h"
 #include "config/tables.h"
 #include "console/console.h"
+#include "console/dialogue.h"
 #include "console/modem.h"
 #include "console/shared_text.h"
 #include "logon/split_word.h"
 #include "platform/dos.h"
+#include "platform/state_reset.h"
 
 namespace {
 
 constexpr int16_t kLineWidth = 60;
 constexpr int16_t kPasswordWidth = 9;
-constexpr int32_t kPromptTimeoutMs = 60000;
 
 // The working fields of one logon. Each holds one character more than the
 // account field it is compared with, so a typed word longer than that field
@@ -65,6 +66,8 @@ void report_refusal() {
 
 }  // namespace
 
+template struct ResetFresh<f>;
+
 int16_t logon() {
     std::memset(&f, 0, sizeof f);
     if (call_state.port != nullptr)
@@ -72,7 +75,7 @@ int16_t logon() {
 
     int16_t next = 0;
     for (;;) {
-        con_newlines(1, 0);
+        con_newlines(1, kNoBell);
         con_print("    Enter First Name : ");
         const int16_t read = con_input(kLineWidth, f.line, kEchoHideFromWord3, kPromptTimeoutMs);
         if (f.line[0] == '\0' && call_state.local_call != 0)
@@ -98,9 +101,9 @@ int16_t logon() {
 
     const int16_t account = find_account();
     if (account < 0) {
-        con_newlines(2, 0);
+        con_newlines(2, kNoBell);
         con_print("\tSorry - you are not registered here!");
-        con_newlines(2, 0);
+        con_newlines(2, kNoBell);
         if (logging()) {
             log_write("\tNo such user account!\n");
             log_logoff(kLogoffNoLine);
@@ -116,7 +119,7 @@ int16_t logon() {
         con_print("    Enter Password : ");
         read = con_input(kPasswordWidth, f.password, kEchoMask, kPromptTimeoutMs);
     }
-    con_newlines(1, 0);
+    con_newlines(1, kNoBell);
     if (read == -1) {
         if (logging())
             log_logoff(kLogoffNoLine);

@@ -4,17 +4,17 @@
 
 #include "config/tables.h"
 #include "console/console.h"
+#include "console/dialogue.h"
 #include "console/shared_text.h"
 
 namespace {
-constexpr int32_t kPauseMs = 60000;
 // From this entry on the list asks after every name but the last.
 constexpr int16_t kNamesBeforeAsking = 21;
 constexpr int16_t kTimeTextBytes = 80;
 
 void pause_unless_expert() {
     if (call_state.expert_mode == 0)
-        con_wait_enter(kPauseMs);
+        con_wait_enter(kPromptTimeoutMs);
 }
 }  // namespace
 
@@ -24,15 +24,15 @@ void user_list() {
         ui >= 0 && ui < host_config.user_count ? host_config.users[ui] : nullptr;
     const int16_t level = caller != nullptr ? caller->level : kLevelUnused;
     if (level < host_config.level_view) {
-        con_newlines(3, 1);
+        con_newlines(3, kWithBell);
         con_print("\tSorry! Insufficient security to view User list.");
-        con_newlines(2, 0);
+        con_newlines(2, kNoBell);
         pause_unless_expert();
         return;
     }
-    con_newlines(3, 0);
+    con_newlines(3, kNoBell);
     con_print("\t\tCurrent User list : ");
-    con_newlines(2, 0);
+    con_newlines(2, kNoBell);
     for (int16_t i = 0; i < host_config.user_count; ++i) {
         const UserAccount* u = host_config.users[i];
         if (u == nullptr)
@@ -41,7 +41,7 @@ void user_list() {
         con_print(u->first_name);
         con_print(" ");
         con_print(u->last_name);
-        con_newlines(1, 0);
+        con_newlines(1, kNoBell);
         if (i + 1 >= kNamesBeforeAsking && i + 1 < host_config.user_count &&
             con_ask_continue() == -1)
             break;
@@ -54,6 +54,6 @@ void show_time() {
     std::strncpy(call_state.response, date_text(), kTimeTextBytes - 1);
     con_print("\r\n\r\n\tCurrent system time is : ");
     con_print(call_state.response);
-    con_newlines(1, 0);
+    con_newlines(1, kNoBell);
     pause_unless_expert();
 }

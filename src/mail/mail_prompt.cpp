@@ -4,13 +4,14 @@
 
 #include "config/tables.h"
 #include "console/console.h"
+#include "console/dialogue.h"
 
 int16_t mail_read_key(char* answer) {
     if (call_state.local_call != 0) {
         local_input(1, answer, 1);
         return 0;
     }
-    return con_input(1, answer, 1, kMailPromptMs);
+    return con_input(1, answer, kEchoShow, kPromptTimeoutMs);
 }
 
 int16_t mail_choose(const char* const* menu, size_t lines, char* answer) {
@@ -21,6 +22,6 @@ int16_t mail_choose(const char* const* menu, size_t lines, char* answer) {
     for (size_t i = 0; i < lines; ++i)
         con_print(menu[i]);
     const int16_t result = mail_read_key(answer);
-    con_newlines(1, 0);
+    con_newlines(1, kNoBell);
     return result;
 }

@@ -4,8 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int32_t kMailPromptMs = 60000;
-
 // Reads one character into `answer` (2 bytes, zeroed): from the keyboard in
 // a local call, else from the caller with a 60-second time-out. -1 when the
 // caller said nothing, else 0.

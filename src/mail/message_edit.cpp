@@ -7,6 +7,7 @@
 
 #include "config/tables.h"
 #include "console/console.h"
+#include "console/dialogue.h"
 #include "files/caller.h"
 #include "mail/mail_prompt.h"
 #include "mail/mail_store.h"
@@ -42,8 +43,8 @@ int16_t ask_line_number(const char* prompt, int16_t last) {
     char* field = call_state.response;
     zero_fill(kWorkSize, field);
     con_print(prompt);
-    const int16_t result = con_input(2, field, 1, kMailPromptMs);
-    con_newlines(1, 0);
+    const int16_t result = con_input(2, field, kEchoShow, kPromptTimeoutMs);
+    con_newlines(1, kNoBell);
     if (result == -1)
         return -1;
     const int16_t n = leading_number(field);
@@ -62,11 +63,11 @@ void list_message(int16_t kind, int16_t recipient, int16_t last, char* work) {
     } else {
         std::snprintf(work, kWorkSize, "Your SysOp comment :\r\n\n");
     }
-    con_newlines(2, 0);
+    con_newlines(2, kNoBell);
     con_print(work);
     for (int16_t k = 0; k <= last; ++k)
         print_numbered(work, static_cast<int16_t>(k + 1), draft_line(k), "\r\n");
-    con_newlines(1, 0);
+    con_newlines(1, kNoBell);
 }
 
 int16_t insert_message_line(int16_t last, char* work) {
@@ -76,14 +77,15 @@ int16_t insert_message_line(int16_t last, char* work) {
         return b;
     char number[8];
     con_print(kRuler);
-    con_newlines(1, 0);
+    con_newlines(1, kNoBell);
     print_numbered(work, b, draft_line(static_cast<int16_t>(b - 1)), "");
-    con_newlines(1, 0);
+    con_newlines(1, kNoBell);
     std::snprintf(number, sizeof number, "%2d[", b + 1);
     con_print(number);
     zero_fill(kWorkSize, work);
-    const int16_t result = con_input(static_cast<int16_t>(kLineMax), work, 1, kMailPromptMs);
-    con_newlines(2, 0);
+    const int16_t result =
+        con_input(static_cast<int16_t>(kLineMax), work, kEchoShow, kPromptTimeoutMs);
+    con_newlines(2, kNoBell);
     if (result == -1)
         return -1;
     if (work[0] == '\0')
@@ -100,20 +102,20 @@ int16_t replace_in_line(int16_t last, char* work) {
         return n;
     char* line = draft_line(static_cast<int16_t>(n - 1));
     print_numbered(work, n, line, "");
-    con_newlines(2, 0);
+    con_newlines(2, kNoBell);
 
     char search[kSearchWidth + 1] = {};
     char replacement[kSearchWidth + 1] = {};
     con_print("Enter string to be replaced : ");
-    int16_t result = con_input(kSearchWidth, search, 1, kMailPromptMs);
-    con_newlines(1, 0);
+    int16_t result = con_input(kSearchWidth, search, kEchoShow, kPromptTimeoutMs);
+    con_newlines(1, kNoBell);
     if (result == -1)
         return -1;
     if (search[0] == '\0')
         return 0;
     con_print("   Enter replacement string : ");
-    result = con_input(kSearchWidth, replacement, 1, kMailPromptMs);
-    con_newlines(1, 0);
+    result = con_input(kSearchWidth, replacement, kEchoShow, kPromptTimeoutMs);
+    con_newlines(1, kNoBell);
     if (result == -1)
         return -1;
     if (replacement[0] == '\0')
@@ -122,7 +124,7 @@ int16_t replace_in_line(int16_t last, char* work) {
     const char* found = std::strstr(line, search);
     if (found == nullptr) {
         con_print("\tSource string not found!");
-        con_newlines(1, 1);
+        con_newlines(1, kWithBell);
         return 0;
     }
     // Before the occurrence, the replacement, then the rest of the line.
@@ -137,9 +139,9 @@ int16_t replace_in_line(int16_t last, char* work) {
     const size_t used = std::strlen(built);
     std::snprintf(built + used, sizeof built - used, "%s", found + std::strlen(search));
     store_line(static_cast<int16_t>(n - 1), built);
-    con_newlines(1, 0);
+    con_newlines(1, kNoBell);
     print_numbered(work, n, line, "");
-    con_newlines(2, 0);
+    con_newlines(2, kNoBell);
     return 0;
 }
 
@@ -150,8 +152,8 @@ int16_t delete_message_line(int16_t last, char* work) {
     std::snprintf(work, kWorkSize, " Delete line #%d? ([Y]/{N}) ", n);
     con_print(work);
     char answer[2] = {0, 0};
-    const int16_t result = con_input(1, answer, 1, kMailPromptMs);
-    con_newlines(1, 0);
+    const int16_t result = con_input(1, answer, kEchoShow, kPromptTimeoutMs);
+    con_newlines(1, kNoBell);
     if (result == -1)
         return -1;
     if (answer[0] != 'Y' && answer[0] != 'y')

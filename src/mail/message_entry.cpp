@@ -3,10 +3,11 @@
 // is saved or dropped.
 #include <cstring>
 
+#include "config/letter_case.h"
 #include "config/tables.h"
 #include "console/console.h"
+#include "console/dialogue.h"
 #include "console/line_edit.h"
-#include "files/caller.h"
 #include "logon/split_word.h"
 #include "mail/mail.h"
 #include "mail/mail_prompt.h"
@@ -63,8 +64,8 @@ void edit_menu(int16_t kind, int16_t recipient, int16_t last) {
         zero_fill(kWorkSize, work);
         con_print("    [S]ave, [A]bort, [L]ist, [I]nsert / [E]dit / [D]elete line? : ");
         char answer[2] = {0, 0};
-        const int16_t result = con_input(1, answer, 1, kMailPromptMs);
-        con_newlines(1, 0);
+        const int16_t result = con_input(1, answer, kEchoShow, kPromptTimeoutMs);
+        con_newlines(1, kNoBell);
         if (result == -1)
             return;
         switch (answer[0]) {
@@ -90,9 +91,9 @@ void edit_menu(int16_t kind, int16_t recipient, int16_t last) {
                     if (work[0] != '\0')
                         ++last;
                 } else {
-                    con_newlines(1, 1);
+                    con_newlines(1, kWithBell);
                     con_print("\t\tMessage at maximum line count!");
-                    con_newlines(2, 0);
+                    con_newlines(2, kNoBell);
                 }
                 break;
             case 'L':
@@ -103,9 +104,9 @@ void edit_menu(int16_t kind, int16_t recipient, int16_t last) {
             case 's':
                 if (save_message(kind, recipient, last) == 0)
                     return;
-                con_newlines(2, 1);
+                con_newlines(2, kWithBell);
                 con_print("\t\t >>> Error opening mailfile! <<<");
-                con_newlines(2, 0);
+                con_newlines(2, kNoBell);
                 break;
             case 'A':
             case 'a':
@@ -121,13 +122,13 @@ void edit_menu(int16_t kind, int16_t recipient, int16_t last) {
 int16_t choose_recipient(char* first_name, char* last_name) {
     char typed[50];
     zero_fill(sizeof typed, typed);
-    con_newlines(1, 0);
+    con_newlines(1, kNoBell);
     con_print("\tSend message to : ");
     if (call_state.local_call != 0) {
         local_input(kNameWidth, typed, 1);
         if (typed[0] == '\0')
             return -1;
-    } else if (con_input(kNameWidth, typed, 1, kMailPromptMs) == -1) {
+    } else if (con_input(kNameWidth, typed, kEchoShow, kPromptTimeoutMs) == -1) {
         return -1;
     }
     const int16_t next = split_word(first_name, 16, typed, 0);
@@ -137,23 +138,23 @@ int16_t choose_recipient(char* first_name, char* last_name) {
     int16_t found = -1;
     for (int16_t i = 0; i < host_config.user_count && i < kMaxUsers; ++i) {
         const UserAccount* user = host_config.users[i];
-        if (user != nullptr && same_text_nocase(user->first_name, first_name) != 0 &&
-            same_text_nocase(user->last_name, last_name) != 0)
+        if (user != nullptr && str_equal_nocase(user->first_name, first_name) != 0 &&
+            str_equal_nocase(user->last_name, last_name) != 0)
             found = i;
     }
     if (found >= 0)
         return found;
-    con_newlines(2, 1);
+    con_newlines(2, kWithBell);
     con_print("\tSorry! Could not find ");
     con_print(typed);
-    con_newlines(2, 0);
+    con_newlines(2, kNoBell);
     if (call_state.expert_mode == 0)
-        con_wait_enter(kMailPromptMs);
+        con_wait_enter(kPromptTimeoutMs);
     return -1;
 }
 
 void enter_message(int16_t direct_comment) {
-    con_newlines(2, 0);
+    con_newlines(2, kNoBell);
     for (auto& line : message_draft.lines)
         zero_fill(kDraftClear, line);
     int16_t kind = kMailNone;
@@ -162,10 +163,10 @@ void enter_message(int16_t direct_comment) {
         return;
     for (const char* text : kInstructions)
         con_print(text);
-    con_newlines(1, 0);
-    const int16_t last = line_edit(kLineWidth, kEditMessage, kMailPromptMs);
+    con_newlines(1, kNoBell);
+    const int16_t last = line_edit(kLineWidth, kEditMessage, kPromptTimeoutMs);
     if (last < 0)
         return;
-    con_newlines(2, 0);
+    con_newlines(2, kNoBell);
     edit_menu(kind, recipient, last);
 }

@@ -1,6 +1,7 @@
 // The R command: one kind of mail shown message by message.
 #include "config/tables.h"
 #include "console/console.h"
+#include "console/dialogue.h"
 #include "files/caller.h"
 #include "files/text_view.h"
 #include "mail/mail.h"
@@ -32,20 +33,20 @@ void read_mail() {
         return;
     int16_t kind = mail_kind_of(answer[0]);
     if (kind == kMailComments && caller_level() < host_config.level_sysop) {
-        con_newlines(2, 1);
+        con_newlines(2, kWithBell);
         con_print("\tSorry - Insufficient security level for SysOp function.");
-        con_newlines(2, 0);
+        con_newlines(2, kNoBell);
         kind = kMailNone;
     }
     if (kind != kMailNone) {
         char name[16];
         if (mail_file_name(kind, call_state.user_index, name, sizeof name) != 0 ||
             show_text_file(name, 1) == -1) {
-            con_newlines(2, 0);
+            con_newlines(2, kNoBell);
             con_print(kNoMail[kind]);
-            con_newlines(2, 0);
+            con_newlines(2, kNoBell);
         }
     }
     if (call_state.expert_mode == 0)
-        con_wait_enter(120000);
+        con_wait_enter(kPauseTimeoutMs);
 }

@@ -6,13 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/base/process_end.h"
 #include "platform/dos/dos_device.h"
 #include "platform/dos/sandbox.h"
 #include "platform/line/factory.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/pic8259.h"
 #include "platform/pc/uart8250.h"
-#include "platform/process_end.h"
+#include "platform/terminal/journal.h"
 #include "platform/terminal/terminal.h"
 
 namespace pc {
@@ -28,6 +29,15 @@ LineSettings line_settings_of(const MachineOptions& options, const std::string& 
     if (options.drives.empty())
         settings.drive_dirs.push_back(host_cwd);
     return settings;
+}
+
+void close_machine(Machine& m) {
+    for (int n = 1; n <= Machine::kComSlots; ++n) {
+        if (std::unique_ptr<Line> line = m.com(n).detach())
+            line->set_control(false, false);  // then its end gives the port back
+    }
+    journal_end(m.console(), m.video().cells());
+    terminal_finish();
 }
 
 }  // namespace
@@ -90,6 +100,10 @@ std::unique_ptr<Machine> build_machine(const MachineOptions& options, const std:
         setenv(kOperatorVariable, "ABSENT", 1);
     stop_watch_attach(*machine);
     return machine;
+}
+
+void stop_watch_attach(Machine& m) {
+    m.add(stop_watch_start([&m] { close_machine(m); }));
 }
 
 int ssh_fingerprint(const MachineOptions& options, const std::string& host_cwd, std::string* text,

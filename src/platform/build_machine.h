@@ -18,6 +18,12 @@ namespace pc {
 std::unique_ptr<Machine> build_machine(const MachineOptions& options, const std::string& host_cwd,
                                        std::string* error, bool* not_started = nullptr);
 
+// Adds to `m` the watch for the stop signals (base/process_end.h) and makes
+// the end of the process close `m`: every line closed with DTR dropped (then
+// its end gives the port back), what the journal still holds written, the
+// terminal restored.
+void stop_watch_attach(Machine& m);
+
 // "ED25519 SHA256:... FILE" for the SSH host key the options name (made
 // when it is missing), as a sysop compares it with what callers see. 0, or
 // 1 with the reason in *error.

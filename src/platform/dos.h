@@ -160,6 +160,17 @@ void dos_report_logon_failed(const char* first_name, const char* last_name);
 // one journal line with the call's origin, as for a failed logon.
 void dos_report_call_end(const char* how);
 
+// ---- a request to end the program (SIGTERM, SIGHUP, SIGINT) ----
+// While the program watches (`on` 1), a request is only noted: the program
+// sees it through dos_break_requested() and has a grace time of some
+// seconds to finish what it is doing; a second request, or the grace
+// running out, ends it anyway. While it does not (`on` 0, the start),
+// a request ends the program at the next platform call, also one that was
+// noted before the watch ended.
+void dos_break_watch(int on);
+// 0, or the number of the signal that asked the program to end.
+int dos_break_requested();
+
 // ---- the command interpreter for batch files ----
 // How a batch file runs for the caller (flags, or-ed).
 // The caller's command interpreter: it runs on a terminal set as a serial

@@ -13,6 +13,7 @@
 #include "platform/line/lend.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/uart8250.h"
+#include "platform/state_reset.h"
 
 namespace {
 
@@ -135,6 +136,8 @@ bool blank(char c) {
 }
 
 }  // namespace
+
+template struct ResetFresh<test_runner, home_guard>;
 
 void batch_set_runner(BatchRunner runner) {
     test_runner = std::move(runner);

@@ -30,16 +30,16 @@ void page_operator() {
     if (call_state.local_call != 0)
         return;
     if (host_config.chat_enabled == 0) {
-        con_newlines(1, 0);
+        con_newlines(1, kNoBell);
         con_print("\tSorry! Operator is unavailable.");
-        con_newlines(1, 0);
+        con_newlines(1, kNoBell);
         if (call_state.expert_mode == 0)
             con_wait_enter(kUnavailablePauseMs);
         return;
     }
-    con_newlines(1, 0);
+    con_newlines(1, kNoBell);
     con_print("\tPaging operator for 30 seconds. Press any key to cancel.");
-    con_newlines(1, 0);
+    con_newlines(1, kNoBell);
 
     const UserAccount* user = calling_user();
     cprintf("\n\t%s %s is Paging...\n", user != nullptr ? user->first_name : "",
@@ -51,8 +51,8 @@ void page_operator() {
         timer_start(kRingPeriodMs);
         con_print(bell);
         while (!timer_expired()) {
-            if (con_carrier_lost())
-                return;  // nobody left to page for
+            if (con_call_lost())
+                return;  // the call is lost: nobody to page for
             if (call_state.port != nullptr && com_get(call_state.port) != -1)
                 return;  // the caller's byte cancels the page and is used up
             const int16_t key = con_poll_key();
@@ -66,12 +66,12 @@ void page_operator() {
 
 void operator_chat() {
     scr_cursor(1);
-    con_newlines(2, 0);
+    con_newlines(2, kNoBell);
     con_print("        SysOp Chat Active");
-    con_newlines(2, 0);
+    con_newlines(2, kNoBell);
     line_edit(kChatWidth, kEditChat, kChatSilenceMs);
-    con_newlines(2, 0);
+    con_newlines(2, kNoBell);
     con_print("        SysOp Chat Ended");
-    con_newlines(2, 0);
+    con_newlines(2, kNoBell);
     scr_cursor(0);
 }

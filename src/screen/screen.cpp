@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/conio.h"
+#include "platform/state_reset.h"
 #include "platform/video.h"
 
 int16_t scr_text_attr = 7;
@@ -112,6 +113,9 @@ void draw_frame(int row, int col, int height, int width, int16_t fill_attr, int1
 }
 
 }  // namespace
+
+template struct ResetWith<scr_reset, stack, depth, video_mode, video_seg, scr_text_attr,
+                          scr_frame_attr, scr_title_attr>;
 
 void scr_init() {
     video_mode = bios_video_mode();

@@ -4,11 +4,25 @@
 #include <new>
 
 #include "config/tables.h"
+#include "platform/state_reset.h"
 #include "serial/ring.h"
 #include "serial/uart_regs.h"
 
 SerialPort* active_port = nullptr;
 InterruptVector saved_break_vector = nullptr;
+
+namespace {
+
+// A port still open belonged to a machine that is gone.
+void forget_port() {
+    delete active_port;
+    active_port = nullptr;
+    saved_break_vector = nullptr;
+}
+
+}  // namespace
+
+template struct ResetWith<forget_port, active_port, saved_break_vector>;
 
 SerialPort* com_open(uint16_t base, uint16_t vector) {
     SerialPort* port = new (std::nothrow) SerialPort;
@@ -135,6 +149,12 @@ int16_t com_get(SerialPort* port) {
 void com_drain(SerialPort* port) {
     while (port->tx_tail != port->tx_head)
         cpu_idle();
+}
+
+void com_drop_output(SerialPort* port) {
+    disable();  // the handler moves the tail; the head is ours
+    port->tx_head = port->tx_tail;
+    enable();
 }
 
 int16_t com_carrier(SerialPort* port) {

@@ -43,6 +43,9 @@ int16_t com_put(uint8_t byte, SerialPort* port);
 int16_t com_get(SerialPort* port);
 // Returns once every queued byte has been handed to the UART.
 void com_drain(SerialPort* port);
+// Forgets what is still queued for the UART (the byte it is shifting out
+// goes on).
+void com_drop_output(SerialPort* port);
 int16_t com_carrier(SerialPort* port);
 int16_t com_ring(SerialPort* port);
 // Unhooks the vectors, drops the modem-control lines, releases the record.

@@ -1,5 +1,6 @@
 // Calls into the built host with the real telnet client under expect: a
-// whole call, a busy second caller, and a host killed during a call.
+// whole call, a busy second caller, a host asked to end during a call, and
+// one killed during a call.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -126,25 +127,73 @@ TEST_F(CallE2e, AWholeCallOnTheDemoSiteWithABusySecondCaller) {
     EXPECT_EQ(journal.find("walkx"), std::string::npos) << journal;
 }
 
-TEST_F(CallE2e, AHostEndedDuringACallKeepsTheRecordForTheNextStart) {
+// A stop signal during a call ends the call first, as one whose line is
+// lost: the caller hears the goodbye, the record gets its logoff line and
+// goes into the log, and then the host ends, with or without CARRIER:.
+TEST_F(CallE2e, AStopSignalDuringACallEndsTheCallFirst) {
+    kve2e::write_file(site / "KORVANEL.BYE", "Thanks for calling Korvanel.\r\n");
     const struct {
         int sig;
-        int status;
-    } cases[] = {{SIGKILL, -SIGKILL}, {SIGTERM, 1}, {SIGHUP, 1}};
+        const char* carrier;
+        const char* name;
+    } cases[] = {{SIGTERM, "CARRIER:Y", "SIGTERM"}, {SIGHUP, "CARRIER:N", "SIGHUP"}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.sig);
+        SCOPED_TRACE(c.name);
+        std::string cfg = kCfg;
+        cfg.replace(cfg.find("CARRIER:Y"), 9, c.carrier);
+        kve2e::write_file(site / "KORVANEL.CFG", cfg);
+        fs::remove(site / "KORVANEL.LOG");
+        start_host();
+        std::string script = kLogOn;
+        script +=
+            "exec kill -" + std::to_string(c.sig) +
+            " $hostpid\n"
+            "expect \"eturn to Korvanel?\" {} timeout { fail goodbye } eof { fail goodbye }\n"
+            "expect \"Thanks for calling Korvanel.\" {} timeout { fail bye } eof { fail bye }\n"
+            "expect eof {} timeout { fail closed }\n"
+            "stamp closed\n";
+        EXPECT_EQ(run_expect(script), 0) << expect_output();
+        EXPECT_EQ(wait_host(), 1);
+        const std::string log = slurp(site / "KORVANEL.LOG");
+        EXPECT_EQ(log.rfind("\r\nALICE WALKER on at 38400 on ", 0), 0u) << log;
+        EXPECT_NE(log.find("\tOff abnormally on "), std::string::npos) << log;
+        EXPECT_FALSE(fs::exists(site / "KORVANEL.TMP"));
+        const std::string err = slurp(top / "host.err");
+        EXPECT_NE(err.find(" off abnormally\n"), std::string::npos) << err;
+        EXPECT_NE(err.find(std::string("korvanel: ended by ") + c.name), std::string::npos) << err;
+    }
+}
+
+// A forced end (SIGKILL, or a second stop signal while the host ends the
+// call) cuts the call off: its record stays for the next start.
+TEST_F(CallE2e, AHostEndedDuringACallKeepsTheRecordForTheNextStart) {
+    const struct {
+        const char* how;
+        const char* kill;  // the expect lines that end the host
+        int status;
+    } cases[] = {
+        {"SIGKILL", "exec kill -KILL $hostpid\n", -SIGKILL},
+        // The second comes once the host has begun to end the call.
+        {"SIGTERM twice",
+         "exec kill -TERM $hostpid\n"
+         "expect \"eturn to Korvanel?\" {} timeout { fail goodbye } eof { fail goodbye }\n"
+         "exec kill -TERM $hostpid\n",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
         fs::remove(site / "KORVANEL.LOG");
         start_host();
         std::string script = kLogOn;
         // The caller's connection closes when the host ends.
-        script += "exec kill -" + std::to_string(c.sig) +
-                  " $hostpid\n"
+        script += std::string(c.kill) +
                   "expect eof {} timeout { fail closed }\n"
                   "stamp closed\n";
         EXPECT_EQ(run_expect(script), 0) << expect_output();
         EXPECT_EQ(wait_host(), c.status);
         const std::string record = slurp(site / "KORVANEL.TMP");
         EXPECT_EQ(record.rfind("\r\nALICE WALKER on at 38400 on ", 0), 0u) << record;
+        EXPECT_EQ(record.find("\tOff "), std::string::npos) << record;
         EXPECT_FALSE(fs::exists(site / "KORVANEL.LOG"));
 
         // The next start puts it into the log, then removes it (in that

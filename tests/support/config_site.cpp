@@ -7,19 +7,16 @@
 #include "config/cfg_defaults.h"
 #include "config/cfg_load.h"
 #include "config/tables.h"
-#include "config/tables_alloc.h"
 #include "platform/conio.h"
 #include "platform/pc/console.h"
+#include "platform/state_reset.h"
 
 ConfigSite::ConfigSite() : drive("C"), root(drive.host("C")), dos(&drive.dos()) {
     std::string error;
     EXPECT_EQ(dos->start_in(root, &error), 0) << error;
     pc::console().echo = [this](std::string_view text) { screen += text; };
 
-    tables_release();
-    host_config = HostConfig{};
-    call_state = CallState{};
-    message_draft = MessageDraft{};
+    state_reset_all();
     tables_init(0);
     cfg_set_defaults();
     std::snprintf(call_state.home_dir, sizeof call_state.home_dir, "C:\\");

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "config/tables.h"
-#include "platform/dos/spawn.h"
+#include "platform/dos_shell.h"
 
 namespace kvtest {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/line/factory.h"
-#include "platform/line/line.h"
+#include "platform/pc/line.h"
 
 namespace pc {
 class VirtualModem;

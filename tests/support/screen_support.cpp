@@ -1,11 +1,11 @@
 #include "support/screen_support.h"
 
-#include "support/host_records.h"
+#include "platform/state_reset.h"
 
 namespace kvtest {
 
 ScreenMachine::ScreenMachine() : machine_(std::make_unique<pc::VirtualClock>()) {
-    reset_host_records();
+    state_reset_all();
     machine_.console().echo = [this](std::string_view text) { echoed_.append(text); };
     machine_.console().journal.sink = [this](std::string_view text) { journal_.append(text); };
     pc::install(&machine_);

@@ -109,4 +109,11 @@ void FileSizeLimit::lift() {
     lifted_ = true;
 }
 
+size_t open_descriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
 }  // namespace kvtest

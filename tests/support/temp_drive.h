@@ -70,4 +70,8 @@ class FileSizeLimit {
     bool lifted_ = false;
 };
 
+// The descriptors this process holds open: what a command that closes its
+// files on every path leaves as it found.
+size_t open_descriptors();
+
 }  // namespace kvtest

@@ -1,6 +1,6 @@
 #include "support/test_machine.h"
 
-#include "support/host_records.h"
+#include "platform/state_reset.h"
 
 namespace kvtest {
 
@@ -161,7 +161,7 @@ constexpr int64_t kDefaultWatchdogMs = 24LL * 3600 * 1000;
 
 TestMachine::TestMachine(int64_t start_ms, int64_t step_us)
     : machine_(make_clock(start_ms, step_us, &clock_)) {
-    reset_host_records();
+    state_reset_all();  // no test sees what another left behind
     pc::install(&machine_);
     watchdog_ = machine_.add(std::make_unique<Watchdog>());
     set_watchdog(start_ms + kDefaultWatchdogMs);

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/line/line.h"
 #include "platform/pc/clock.h"
+#include "platform/pc/line.h"
 #include "platform/pc/machine.h"
 
 namespace kvtest {

@@ -24,11 +24,11 @@ TEST(ConOutput, TextLineEndsAndTheBellOnBothSides) {
     const OutputCase cases[] = {
         {"text", [] { con_print("Hello\tthere"); }, "Hello\tthere", "Hello\tthere", 0},
         {"empty text", [] { con_print(""); }, "", "", 0},
-        {"two line ends", [] { con_newlines(2, 0); }, "\r\n\r\n", "\n\n", 0},
-        {"line end and bell", [] { con_newlines(1, 1); }, "\r\n\a", "\n", 1},
-        {"bell alone", [] { con_newlines(0, 1); }, "\a", "", 1},
+        {"two line ends", [] { con_newlines(2, kNoBell); }, "\r\n\r\n", "\n\n", 0},
+        {"line end and bell", [] { con_newlines(1, kWithBell); }, "\r\n\a", "\n", 1},
+        {"bell alone", [] { con_newlines(0, kWithBell); }, "\a", "", 1},
         {"only 1 rings", [] { con_newlines(1, 2); }, "\r\n", "\n", 0},
-        {"no line ends", [] { con_newlines(0, 0); }, "", "", 0},
+        {"no line ends", [] { con_newlines(0, kNoBell); }, "", "", 0},
     };
     for (bool local : {false, true}) {
         for (const auto& c : cases) {
@@ -46,7 +46,7 @@ TEST(ConOutput, TextLineEndsAndTheBellOnBothSides) {
 TEST(ConOutput, LineEndsAreLfOnTheLocalScreen) {
     ConsoleRig rig;
     con_print("one");
-    con_newlines(2, 0);
+    con_newlines(2, kNoBell);
     con_print("three");
     EXPECT_EQ(rig.row_text(1), "one");
     EXPECT_EQ(rig.row_text(2), "");

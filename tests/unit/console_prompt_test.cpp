@@ -11,7 +11,7 @@
 #include "config/tables.h"
 #include "console/console.h"
 #include "console/field_input.h"
-#include "platform/dos/spawn.h"
+#include "platform/dos_shell.h"
 #include "support/console_rig.h"
 
 namespace {

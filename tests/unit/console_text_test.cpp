@@ -22,6 +22,30 @@ TEST(StrUpper, UpperCasesInPlaceAndLeavesTheRest) {
     EXPECT_STREQ(text, "MARY O'NEIL 2B ~Z{");
 }
 
+// Only ASCII letters fold (code page 437's 0x82 and 0x90, e-acute in both
+// cases, stay apart), and a text is not equal to its own beginning.
+TEST(StrEqualNocase, AsciiLettersOnlyAndTheWholeText) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int16_t equal;
+    };
+    const Case cases[] = {
+        {"korvanel.cfg", "KORVANEL.CFG", 1},
+        {"Mary", "mARY", 1},
+        {"", "", 1},
+        {"MARY", "MARYA", 0},
+        {"MARYA", "MARY", 0},
+        {"[", "{", 0},
+        {"\x82", "\x90", 0},
+        {"A@", "a`", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        EXPECT_EQ(str_equal_nocase(c.a, c.b), c.equal);
+    }
+}
+
 struct DateCase {
     int64_t epoch_s;
     const char* text;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/line/hayes.h"
-#include "platform/line/line.h"
+#include "platform/pc/line.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
+#include "platform/base/unique_fd.h"
 #include "platform/line/outbound_queue.h"
-#include "platform/unique_fd.h"
 
 namespace {
 

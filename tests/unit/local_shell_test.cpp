@@ -14,7 +14,7 @@
 #include <string>
 
 #include "platform/conio.h"
-#include "platform/dos/spawn.h"
+#include "platform/dos_shell.h"
 #include "screen/screen.h"
 #include "support/console_rig.h"
 

@@ -1,7 +1,7 @@
 // The end of the process on a stop signal, in a child process that runs a
 // machine with a line on COM1: the line's DTR changes and what the program
 // saw are written to a pipe the test reads.
-#include "platform/process_end.h"
+#include "platform/base/process_end.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/break.h"
+#include "platform/build_machine.h"
+#include "platform/dos.h"
 #include "platform/line/lend.h"
 #include "platform/pc/pic8259.h"
 #include "platform/pc/uart8250.h"
@@ -46,7 +47,10 @@ class PipeLine : public pc::Line {
     bool dtr_ = false;
 };
 
-enum class Program { kNeverAsks, kUnwinds, kAsksButGoesOn };
+// kDoesNotWatch never watches for a request; kUnwinds watches and ends by
+// itself; kGoesOn watches but runs on; kStopsWatching watches, and when it
+// has seen the request it stops watching and runs on.
+enum class Program { kDoesNotWatch, kUnwinds, kGoesOn, kStopsWatching };
 
 struct ChildRun {
     int status = -1;
@@ -67,10 +71,10 @@ ChildRun run_program(Program kind, int sig, bool again = false) {
         pc::install(&m);
         m.com(1).attach(std::make_unique<PipeLine>(report[1], m.clock()));
         pc::stop_watch_attach(m);
-        if (kind != Program::kNeverAsks)
-            dos_break_requested();  // the program says it watches for breaks
+        if (kind != Program::kDoesNotWatch)
+            dos_break_watch(1);
         m.port_write(0x3F8 + pc::kRegMcr, pc::MCR_DTR | pc::MCR_RTS | pc::MCR_OUT2);
-        while (kind == Program::kNeverAsks || dos_break_requested() == 0)
+        while (kind == Program::kDoesNotWatch || dos_break_requested() == 0)
             m.cpu_idle();
         char text[32];
         int n =
@@ -79,9 +83,11 @@ ChildRun run_program(Program kind, int sig, bool again = false) {
         (void)ignored;
         if (again)
             raise(sig);
-        while (kind == Program::kAsksButGoesOn)
+        if (kind == Program::kStopsWatching)
+            dos_break_watch(0);
+        while (kind == Program::kGoesOn || kind == Program::kStopsWatching)
             m.cpu_idle();
-        _exit(pc::finish_process(m, 7));
+        _exit(pc::finish_process(7));
     }
     close(report[1]);
     ChildRun r;
@@ -105,16 +111,16 @@ long long number_after(const std::string& s, char tag) {
     return at == std::string::npos ? -1 : std::stoll(s.substr(at + 1));
 }
 
-TEST(ProcessEnd, AProgramThatNeverAsksIsEndedWithItsLinesClosed) {
+TEST(ProcessEnd, AProgramThatDoesNotWatchIsEndedWithItsLinesClosed) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig);
-        ChildRun r = run_program(Program::kNeverAsks, sig);
+        ChildRun r = run_program(Program::kDoesNotWatch, sig);
         EXPECT_EQ(r.status, pc::kExitInterrupted);
         EXPECT_EQ(r.said.substr(0, 2), "Dd") << r.said;  // DTR dropped, nothing else ran
     }
 }
 
-TEST(ProcessEnd, AProgramThatAsksUnwindsByItself) {
+TEST(ProcessEnd, AProgramThatWatchesUnwindsByItself) {
     ChildRun r = run_program(Program::kUnwinds, SIGTERM);
     EXPECT_EQ(r.status, pc::kExitInterrupted);
     EXPECT_EQ(r.said.substr(0, 2), "DN") << r.said;  // it saw the break, then closed
@@ -122,7 +128,7 @@ TEST(ProcessEnd, AProgramThatAsksUnwindsByItself) {
 }
 
 TEST(ProcessEnd, AProgramThatGoesOnIsEndedAfterTheGraceTime) {
-    ChildRun r = run_program(Program::kAsksButGoesOn, SIGHUP);
+    ChildRun r = run_program(Program::kGoesOn, SIGHUP);
     EXPECT_EQ(r.status, pc::kExitInterrupted);
     long long noticed = number_after(r.said, 'N');
     long long dropped = number_after(r.said, 'd');
@@ -131,13 +137,23 @@ TEST(ProcessEnd, AProgramThatGoesOnIsEndedAfterTheGraceTime) {
     EXPECT_LT(dropped - noticed, pc::kStopGraceMs + 1000) << r.said;
 }
 
-TEST(ProcessEnd, ASecondSignalEndsAtOnce) {
-    ChildRun r = run_program(Program::kAsksButGoesOn, SIGTERM, true);
-    EXPECT_EQ(r.status, pc::kExitInterrupted);
-    long long noticed = number_after(r.said, 'N');
-    long long dropped = number_after(r.said, 'd');
-    ASSERT_GE(noticed, 0) << r.said;
-    EXPECT_LT(dropped - noticed, pc::kStopGraceMs / 2) << r.said;
+// Within the grace, on the machine's clock: a second signal, and the end of
+// the watch (the program has finished what it had to), each end the
+// process at once.
+TEST(ProcessEnd, ASecondSignalOrTheEndOfTheWatchEndsAtOnce) {
+    const struct {
+        Program kind;
+        bool again;
+    } cases[] = {{Program::kGoesOn, true}, {Program::kStopsWatching, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        ChildRun r = run_program(c.kind, SIGTERM, c.again);
+        EXPECT_EQ(r.status, pc::kExitInterrupted);
+        long long noticed = number_after(r.said, 'N');
+        long long dropped = number_after(r.said, 'd');
+        ASSERT_GE(noticed, 0) << r.said;
+        EXPECT_LT(dropped - noticed, pc::kStopGraceMs / 2) << r.said;
+    }
 }
 
 // A child that has the line (an external protocol, the remote shell) is

@@ -4,6 +4,7 @@
 // own-file test are replaced by the rig's (they belong to the file services).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -252,6 +253,60 @@ TEST_F(Download, ExternalProtocolRunsItsBatchFile) {
         EXPECT_EQ(TransferRig::log,
                   std::vector<std::string>{"\tDownload of " + name + " using Zmodem \n"});
     }
+}
+
+// The file is closed on every way out of the command: refused, ended at the
+// protocol menu, sent, failed, and before an external protocol runs.
+TEST_F(Download, TheFileIsClosedOnEveryWayOut) {
+    t.put("README.TXT", pattern(500));
+    t.put("KORVANEL.CFG", "secret");
+    t.put("ZDOWN.BAT", "#!/bin/sh\n");
+    size_t while_batch_runs = 0;
+    batch_set_runner([&](const std::vector<std::string>&, const std::string&, int) {
+        while_batch_runs = kvtest::open_descriptors();
+        return 0;
+    });
+    ReceiverPeer peer([](int) {}, true);
+    peer.answer = [&](int sending) {
+        if (sending == 1)
+            t.rig.line.push("\x18\x18");
+        return sending == 1 ? -3 : -1;
+    };
+    struct Case {
+        const char* what;
+        const char* line;
+        int16_t level;
+        std::function<void()> script;
+    };
+    const Case cases[] = {
+        {"protected, refused", "D KORVANEL.CFG", 5, [&] { t.rig.line.expect("").send("\r"); }},
+        {"protected, silently", "D KORVANEL.CFG", 10, [] {}},
+        {"menu time-out", "D README.TXT", 5, [] {}},
+        {"not a protocol", "D README.TXT", 5,
+         [&] { t.rig.line.expect("Enter a number : ").send("5\r"); }},
+        {"XModem cancelled", "D README.TXT", 5,
+         [&] {
+             t.rig.line.expect("Enter a number : ").send("2\r");
+             t.receive_with_xmodem(peer, 'C');
+             t.rig.line.expect("Press <ENTER>").send("\r");
+         }},
+        {"external", "D README.TXT", 5,
+         [&] {
+             t.rig.line.expect("Enter a number : ").send("3\r").expect("Press <ENTER>").send("\r");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host_config.users[0]->level = c.level;
+        t.feeding = false;
+        c.script();
+        t.menu_line(c.line);
+        const size_t before = kvtest::open_descriptors();
+        ASSERT_TRUE(run());
+        EXPECT_EQ(kvtest::open_descriptors(), before);
+    }
+    EXPECT_EQ(while_batch_runs, kvtest::open_descriptors());
+    host_config.users[0]->level = 5;
 }
 
 }  // namespace

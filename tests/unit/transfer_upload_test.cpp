@@ -378,4 +378,49 @@ TEST(Upload, ANoisyLineStopsTheSenderBeforeTheNextPrompt) {
     EXPECT_EQ(t.rig.line.to_uart().back(), '\r');
 }
 
+// Every file the command opens is closed again, whichever way it ends: the
+// look at an existing file, the file received (under its name or not), the
+// old file held for an external protocol and the copy it comes back as.
+TEST(Upload, EveryFileIsClosedWhicheverWayItEnds) {
+    struct Case {
+        const char* what;
+        const char* existing;  // nullptr: no file of the name
+        const char* answers;   // to the questions and the protocol menu
+        bool xmodem;
+    };
+    const Case cases[] = {
+        {"answer N", "old", "N\r", false},
+        {"XModem cancelled, a new name", nullptr, "1\r", true},
+        {"XModem cancelled, over the old file", "old", "Y\rN\r1\r", true},
+        {"external, the old file held and copied back", "old", "Y\rN\r3\r", false},
+        {"external, the old file backed up", "old", "Y\rY\r3\r", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TransferRig t;
+        if (c.existing != nullptr)
+            t.put("README.TXT", c.existing);
+        t.put("ZUP.BAT", "#!/bin/sh\n");
+        batch_set_runner(
+            [](const std::vector<std::string>&, const std::string&, int) { return 0; });
+        SenderPeer peer([](const std::string&) {}, xm_blocks_of(pattern(600), 128));
+        peer.mangle = [](size_t index, int, const std::string& wire) {
+            return index == 2 ? std::string("\x18\x18") : wire;
+        };
+        t.rig.line.send(c.answers);
+        if (c.xmodem)
+            t.send_with_xmodem(peer);
+        if (std::string(c.answers) != "N\r")
+            t.rig.line.expect("Press <ENTER>").send("\r");
+        t.menu_line("U README.TXT");
+        const size_t before = kvtest::open_descriptors();
+        ASSERT_TRUE(t.rig.run([] { cmd_upload(); }));
+        batch_set_runner(nullptr);
+        EXPECT_EQ(kvtest::open_descriptors(), before);
+        if (c.existing != nullptr) {
+            EXPECT_EQ(t.get("README.TXT"), c.existing);
+        }
+    }
+}
+
 }  // namespace

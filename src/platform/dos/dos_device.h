@@ -22,9 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/unique_fd.h"
 #include "platform/dos.h"
 #include "platform/pc/machine.h"
-#include "platform/unique_fd.h"
 
 namespace pc {
 
@@ -140,7 +140,6 @@ class Dos : public Device {
         noreplace_ = noreplace;
     }
     bool noreplace() const { return noreplace_; }
-    void lost_noreplace() { noreplace_ = false; }
     // Test switch: act as on a filesystem that cannot make a file without a
     // name (O_TMPFILE).
     void set_unnamed_files(bool on) { unnamed_files_ = on; }

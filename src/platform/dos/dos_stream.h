@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/unique_fd.h"
+#include "platform/base/unique_fd.h"
 
 struct DosFile {
     FILE* fp = nullptr;

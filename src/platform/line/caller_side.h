@@ -27,7 +27,7 @@ class CallerSide {
     // Accepts, reads, writes without blocking; true when anything moved.
     virtual bool service(int64_t now_ms) = 0;
     virtual void collect_fds(std::vector<pollfd>& fds) const = 0;
-    // What the machine's last poll found (see PollReadiness in line.h).
+    // What the machine's last poll found (see PollReadiness in base/device.h).
     virtual void take_ready(const std::vector<pollfd>& polled) { (void)polled; }
     virtual int64_t next_event_ms() const = 0;
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/line/line.h"
+#include "platform/pc/line.h"
 
 namespace pc {
 

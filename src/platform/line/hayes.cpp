@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "platform/line/line.h"
+#include "platform/pc/line.h"
 
 namespace pc {
 

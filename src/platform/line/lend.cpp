@@ -3,8 +3,8 @@
 #include <errno.h>
 #include <sys/wait.h>
 
-#include "platform/dos/spawn.h"
-#include "platform/process_end.h"
+#include "platform/base/process_end.h"
+#include "platform/base/spawn.h"
 
 namespace pc {
 

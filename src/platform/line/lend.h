@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/line/line.h"
+#include "platform/pc/line.h"
 
 namespace pc {
 

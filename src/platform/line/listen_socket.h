@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/unique_fd.h"
+#include "platform/base/unique_fd.h"
 
 namespace pc {
 

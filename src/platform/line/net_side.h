@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/unique_fd.h"
 #include "platform/line/admission.h"
 #include "platform/line/byte_queue.h"
 #include "platform/line/codec.h"
-#include "platform/line/line.h"
 #include "platform/line/listen_socket.h"
 #include "platform/line/outbound_queue.h"
-#include "platform/unique_fd.h"
+#include "platform/pc/line.h"
 
 namespace pc {
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/line/line.h"
+#include "platform/pc/line.h"
 
 namespace pc {
 

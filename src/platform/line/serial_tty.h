@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/unique_fd.h"
 #include "platform/line/byte_queue.h"
 #include "platform/line/lend.h"
-#include "platform/line/line.h"
 #include "platform/line/outbound_queue.h"
-#include "platform/unique_fd.h"
+#include "platform/pc/line.h"
 
 namespace pc {
 

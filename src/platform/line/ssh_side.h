@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/unique_fd.h"
 #include "platform/line/connected_side.h"
-#include "platform/line/line.h"
-#include "platform/unique_fd.h"
+#include "platform/pc/line.h"
 
 namespace pc {
 

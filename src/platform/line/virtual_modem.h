@@ -10,12 +10,12 @@
 #include "platform/line/codec.h"
 #include "platform/line/hayes.h"
 #include "platform/line/lend.h"
-#include "platform/line/line.h"
 #include "platform/line/listen_socket.h"
 #include "platform/line/logon_throttle.h"
 #include "platform/line/multi_side.h"
 #include "platform/line/net_side.h"
 #include "platform/line/output_burst.h"
+#include "platform/pc/line.h"
 
 namespace pc {
 

@@ -13,12 +13,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 
+#include "platform/base/process_end.h"
+#include "platform/base/unique_fd.h"
 #include "platform/line/lend.h"
 #include "platform/line/virtual_modem.h"
-#include "platform/process_end.h"
-#include "platform/unique_fd.h"
+#include "platform/pc/clock.h"
 
 namespace pc {
 
@@ -29,12 +29,6 @@ constexpr int64_t kLookMs = 20;
 // How long the child's last output, and then the caller's, may take to go.
 constexpr int64_t kDrainMs = 1000;
 constexpr size_t kChildChunk = 4096;
-
-// Real time, for bounding waits on the child's own input and output.
-int64_t steady_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 void set_nonblocking(int fd) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -255,7 +249,7 @@ void LentCall::wait_for_either() {
 // What the child wrote last: read until it stays quiet (bounded, as a
 // program the child left behind may go on writing).
 void LentCall::drain_child_output() {
-    for (const int64_t until = steady_ms() + kDrainMs; steady_ms() < until;) {
+    for (const int64_t until = monotonic_ms() + kDrainMs; monotonic_ms() < until;) {
         pass_child_output();
         service_net();
         std::vector<pollfd> fds;
@@ -269,8 +263,8 @@ void LentCall::drain_child_output() {
 // The child's last words go out before the UART has the line again.
 void LentCall::drain_to_caller() {
     service_net();
-    for (const int64_t until = steady_ms() + kDrainMs;
-         net_.outbound_pending() > 0 && steady_ms() < until;) {
+    for (const int64_t until = monotonic_ms() + kDrainMs;
+         net_.outbound_pending() > 0 && monotonic_ms() < until;) {
         std::vector<pollfd> fds;
         net_.collect_fds(fds);
         if (poll(fds.data(), fds.size(), static_cast<int>(kLookMs)) < 0)

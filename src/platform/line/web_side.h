@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/unique_fd.h"
 #include "platform/line/connected_side.h"
-#include "platform/line/line.h"
 #include "platform/line/web_protocol.h"
-#include "platform/unique_fd.h"
+#include "platform/pc/line.h"
 
 namespace pc {
 

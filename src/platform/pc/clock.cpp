@@ -15,6 +15,10 @@ int64_t reading_us(clockid_t id) {
 }
 }  // namespace
 
+int64_t monotonic_ms() {
+    return reading_us(CLOCK_MONOTONIC) / 1000;
+}
+
 RealClock::RealClock()
     : anchor_epoch_us_(reading_us(CLOCK_REALTIME)), anchor_mono_us_(reading_us(CLOCK_MONOTONIC)) {}
 

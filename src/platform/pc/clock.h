@@ -23,6 +23,10 @@ class Clock {
     virtual bool is_virtual() const { return false; }
 };
 
+// The host's monotonic clock in milliseconds: real time for bounding waits
+// outside the machine's own time (a lent line's child program).
+int64_t monotonic_ms();
+
 // Calendar time anchored on the monotonic clock at construction, so a step of
 // the wall clock never stretches or cuts a time-out.
 class RealClock : public Clock {

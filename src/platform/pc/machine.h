@@ -11,9 +11,10 @@
 #include <memory>
 #include <vector>
 
+#include "platform/base/device.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/console.h"
-#include "platform/pc/device.h"
+#include "platform/pc/interrupt_controller.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/pic8259.h"
 #include "platform/pc/uart8250.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/pc/device.h"
+#include "platform/pc/interrupt_controller.h"
 
 namespace pc {
 

@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/line/line.h"
-#include "platform/pc/device.h"
+#include "platform/base/device.h"
+#include "platform/pc/line.h"
 
 namespace pc {
 

@@ -16,11 +16,11 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/base/process_end.h"
 #include "platform/conio.h"
 #include "platform/pc/console.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/video.h"
-#include "platform/process_end.h"
 #include "platform/terminal/cp437.h"
 #include "platform/terminal/terminal_probe.h"
 

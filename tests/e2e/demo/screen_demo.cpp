@@ -11,11 +11,12 @@
 #include <memory>
 #include <string>
 
+#include "platform/base/process_end.h"
+#include "platform/build_machine.h"
 #include "platform/clock.h"
 #include "platform/conio.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/machine.h"
-#include "platform/process_end.h"
 #include "platform/terminal/terminal.h"
 #include "screen/screen.h"
 
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
         }
     }
     scr_window_close();
-    int status = pc::finish_process(machine, 0);
+    int status = pc::finish_process(0);
     pc::install(nullptr);
     return status;
 }

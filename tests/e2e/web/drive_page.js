@@ -6,7 +6,7 @@
 // socket close and the status line then says exactly TEXT), gone:TEXT (the
 // screen no longer shows TEXT), next:TEXT (TEXT has come to the terminal since
 // the last next: step's TEXT, which it moves past), and for transfers:
-//   transfer:TEXT   the transfer line shows TEXT
+//   transfer:TEXT   the transfer line shows TEXT (seen as it changes)
 //   download:PATH   the next browser download is saved at PATH ("downloaded
 //                   NAME" is printed)
 //   upload:PATH     the upload's file picker is given the file PATH
@@ -111,8 +111,21 @@ async function until(page, what, pred) {
         });
         seenFrom = at + arg.length;
       } else if (kind === 'transfer') {
-        await until(page, 'transfer ' + arg, async () =>
-          (await page.textContent('#transfer-line')).includes(arg));
+        // Seen the moment the line changes (the benchmarks time it).
+        const seen = await page.evaluate(([text, ms]) => new Promise((resolve) => {
+          const line = document.querySelector('#transfer-line');
+          const shows = () => line.textContent.includes(text);
+          if (shows()) return resolve(true);
+          const watch = new MutationObserver(() => {
+            if (shows()) {
+              watch.disconnect();
+              resolve(true);
+            }
+          });
+          watch.observe(line, { childList: true, characterData: true, subtree: true });
+          setTimeout(() => resolve(shows()), ms);
+        }), [arg, kWaitMs]);
+        if (!seen) throw new Error('timed out waiting for transfer ' + arg);
       } else if (kind === 'download') {
         await until(page, 'a download', async () => downloads.length > saved);
         const d = downloads[saved++];

@@ -1,19 +1,11 @@
 // Starting child programs. One launcher starts both the operator's shell
-// ("COMMAND.COM": $SHELL, else /bin/sh, on the operator's terminal, with the
-// screen's renderer suspended meanwhile and everything redrawn afterwards)
-// and the programs a caller's line is lent to.
+// (dos_shell.h) and the programs a caller's line is lent to (line/lend.h).
 #pragma once
 
 #include <sys/types.h>
 
 #include <string>
 #include <vector>
-
-#include "platform/dos.h"
-
-// Tests and scripted runs: a command line run by /bin/sh -c instead of the
-// interactive shell (nullptr goes back to the shell).
-void spawn_set_command(const char* command);
 
 namespace pc {
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/device.h"
+
 namespace pc {
 
 // Modem-status lines as the UART's MSR reports them (bit positions of MSR).
@@ -19,7 +21,7 @@ enum ModemLine : uint8_t {
     kLineDCD = 0x80,
 };
 
-// How run_child() lends a line to a child program (see lend.h).
+// How run_child() lends a line to a child program (see line/lend.h).
 struct ChildOptions {
     // Standard error on the line too, as a console redirected to the port
     // would have it; otherwise the child keeps the host's standard error.
@@ -46,33 +48,6 @@ struct ChildOptions {
     // time-outs (such as a busy caller's last words) go by it. Unset, the
     // line's time stands at its last service until the child has ended.
     std::function<int64_t()> clock;
-};
-
-// The events the last poll found on `fd`; 0 when it was not polled.
-inline short polled_events(const std::vector<pollfd>& polled, int fd) {
-    for (const pollfd& p : polled) {
-        if (p.fd == fd)
-            return p.revents;
-    }
-    return 0;
-}
-
-// What a back-end knows of one descriptor's readiness. Until the machine
-// first tells it (a back-end driven by a loop of its own, a test), every
-// service may touch the descriptor; from then on only when the last poll
-// found it ready, until the back-end has taken what it was ready for.
-struct PollReadiness {
-    bool told = false;
-    short events = 0;
-
-    void take(const std::vector<pollfd>& polled, int fd) {
-        told = true;
-        events = polled_events(polled, fd);
-    }
-    // Ready for any of `mask` (or never told).
-    bool ready(short mask) const { return !told || (events & mask) != 0; }
-    // The readiness was used up (read or written until it would block).
-    void used(short mask) { events = static_cast<short>(events & ~mask); }
 };
 
 // What the UART's transmitter has on its way after the characters it has

@@ -1,4 +1,4 @@
-#include "platform/process_end.h"
+#include "platform/base/process_end.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,11 +10,9 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
-#include "platform/break.h"
-#include "platform/pc/uart8250.h"
-#include "platform/terminal/journal.h"
-#include "platform/terminal/terminal.h"
+#include "platform/dos.h"
 
 namespace pc {
 
@@ -28,6 +26,7 @@ volatile sig_atomic_t g_keyboard_lent = 0;
 int g_wake[2] = {-1, -1};  // the handler writes a byte to wake the idle wait
 bool g_installed = false;
 bool g_program_listens = false;
+std::function<void()> g_close;  // the machine's, while its watch is there
 
 void on_stop_signal(int sig) {
     if (sig == SIGINT && g_keyboard_lent != 0)
@@ -61,7 +60,10 @@ const char* signal_name(int sig) {
 // Watches for the request on every service() of the machine.
 class StopWatch : public Device {
   public:
-    explicit StopWatch(Machine& m) : machine_(m) {}
+    explicit StopWatch(std::function<void()> close) { g_close = std::move(close); }
+    ~StopWatch() override { g_close = nullptr; }
+    StopWatch(const StopWatch&) = delete;
+    StopWatch& operator=(const StopWatch&) = delete;
     bool service(int64_t now_ms) override {
         if (ready_.ready(POLLIN)) {
             drain();
@@ -72,7 +74,7 @@ class StopWatch : public Device {
         if (seen_ms_ == INT64_MIN)
             seen_ms_ = now_ms;
         if (!g_program_listens || g_count > 1 || now_ms - seen_ms_ >= kStopGraceMs)
-            end_process(machine_, kExitInterrupted);
+            end_process(kExitInterrupted);
         return false;
     }
     void collect_fds(std::vector<pollfd>& fds) override {
@@ -90,7 +92,6 @@ class StopWatch : public Device {
         while (g_wake[0] >= 0 && ::read(g_wake[0], buf, sizeof buf) > 0) {
         }
     }
-    Machine& machine_;
     int64_t seen_ms_ = INT64_MIN;
     PollReadiness ready_;  // of the wake-up pipe
 };
@@ -115,14 +116,15 @@ void stop_signals_install() {
     sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-void stop_watch_attach(Machine& m) {
+std::unique_ptr<Device> stop_watch_start(std::function<void()> close) {
     stop_signals_install();
-    m.add(std::make_unique<StopWatch>(m));
+    auto watch = std::make_unique<StopWatch>(std::move(close));
     sigset_t set;
     sigemptyset(&set);
     for (int sig : kStopSignals)
         sigaddset(&set, sig);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    return watch;
 }
 
 int stop_signal() {
@@ -162,17 +164,9 @@ int stop_aware_wait(pid_t pid, bool group) {
     }
 }
 
-void close_machine(Machine& m) {
-    for (int n = 1; n <= Machine::kComSlots; ++n) {
-        if (std::unique_ptr<Line> line = m.com(n).detach())
-            line->set_control(false, false);  // then its end gives the port back
-    }
-    journal_end(m.console(), m.video().cells());
-    terminal_finish();
-}
-
-int finish_process(Machine& m, int status) {
-    close_machine(m);
+int finish_process(int status) {
+    if (g_close)
+        g_close();
     std::fflush(stdout);
     if (g_signal != 0) {
         std::fprintf(stderr, "korvanel: ended by %s\n", signal_name(g_signal));
@@ -182,22 +176,16 @@ int finish_process(Machine& m, int status) {
     return status;
 }
 
-void end_process(Machine& m, int status) {
-    _exit(finish_process(m, status));
-}
-
-void stop_reset() {
-    g_signal = 0;
-    g_count = 0;
-    g_program_listens = false;
-    char buf[16];
-    while (g_wake[0] >= 0 && ::read(g_wake[0], buf, sizeof buf) > 0) {
-    }
+void end_process(int status) {
+    _exit(finish_process(status));
 }
 
 }  // namespace pc
 
+void dos_break_watch(int on) {
+    pc::g_program_listens = on != 0;
+}
+
 int dos_break_requested() {
-    pc::g_program_listens = true;
     return pc::g_signal;
 }

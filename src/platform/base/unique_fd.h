@@ -1,7 +1,6 @@
 // An owned file descriptor (-1: none), closed when it goes. Every back-end
 // and the DOS layer hold their descriptors in one of these, so no path can
-// leak or close one twice. Kept outside pc/, dos/, terminal/ and line/ so
-// that each of them may use it.
+// leak or close one twice.
 #pragma once
 
 #include <utility>

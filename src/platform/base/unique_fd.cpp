@@ -1,4 +1,4 @@
-#include "platform/unique_fd.h"
+#include "platform/base/unique_fd.h"
 
 #include <fcntl.h>
 #include <unistd.h>
