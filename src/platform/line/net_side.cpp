@@ -9,17 +9,19 @@
 
 #include "platform/line/event_journal.h"
 #include "platform/line/listen_socket.h"
-#include "platform/line/logon_throttle.h"
 
 namespace pc {
 
-const char* NetSide::way_name() const {
+const char* NetSide::way() const {
     return kind_ == CodecKind::kTelnet ? "telnet" : "tcp";
 }
 
+std::string NetSide::describe() const {
+    return std::string(way()) + " " + address_text(host_, bound_port_);
+}
+
 int NetSide::listen_on(const std::string& host, int port, std::string* error) {
-    listen_fd_ = listen_tcp(host, port, kListenBacklog, &bound_port_, error);
-    return listen_fd_.valid() ? 0 : 1;
+    return listen(host, port, kListenBacklog, error);
 }
 
 void NetSide::let_go(UniqueFd fd, PeerAddress peer, OutboundQueue pending, int64_t now_ms) {
@@ -28,7 +30,7 @@ void NetSide::let_go(UniqueFd fd, PeerAddress peer, OutboundQueue pending, int64
         kLimits);
     if (victim >= 0) {
         const PeerAddress& gone = lingering_[static_cast<size_t>(victim)].peer;
-        event_connection("dropped by a limit", way_name(), gone);
+        event_connection("dropped by a limit", way(), gone);
         lingering_.erase(lingering_.begin() + victim);
     }
     Lingering l;
@@ -59,9 +61,7 @@ void NetSide::accept_callers(int64_t now_ms) {
         UniqueFd fd = accept_peer(listen_fd_.get(), &peer);
         if (!fd.valid())
             return;
-        if (fd_.valid() || busy_ ||
-            (throttle_ != nullptr && throttle_->holds(peer.source, now_ms))) {
-            event_connection("busy", way_name(), peer);
+        if (refuses(peer, fd_.valid(), now_ms)) {
             OutboundQueue notice;
             notice.append(kBusyNotice);
             let_go(std::move(fd), std::move(peer), std::move(notice), now_ms);
@@ -193,8 +193,7 @@ bool NetSide::service(int64_t now_ms) {
 }
 
 void NetSide::collect_fds(std::vector<pollfd>& fds) const {
-    if (listen_fd_.valid())
-        fds.push_back({listen_fd_.get(), POLLIN, 0});
+    collect_listener(fds);
     if (fd_.valid() && !peer_closed_) {
         short events = 0;
         if (!answered_)
@@ -211,8 +210,7 @@ void NetSide::collect_fds(std::vector<pollfd>& fds) const {
 }
 
 void NetSide::take_ready(const std::vector<pollfd>& polled) {
-    if (listen_fd_.valid())
-        listen_ready_.take(polled, listen_fd_.get());
+    take_listener_ready(polled);
     if (fd_.valid())
         ready_.take(polled, fd_.get());
     for (auto& l : lingering_)
@@ -224,12 +222,6 @@ int64_t NetSide::next_event_ms() const {
     for (const auto& l : lingering_)
         next = std::min(next, l.deadline_ms);
     return next;
-}
-
-bool NetSide::take_incoming() {
-    bool was = incoming_;
-    incoming_ = false;
-    return was;
 }
 
 bool NetSide::answer() {
