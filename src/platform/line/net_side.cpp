@@ -130,19 +130,8 @@ void NetSide::service_lingering(int64_t now_ms) {
             shutdown(l.fd.get(), SHUT_WR);
             l.shut = true;
         }
-        // Read and discard until the peer closes too, so that unread input
-        // does not turn our close into a reset that loses the last bytes.
-        char sink[1024];
-        while (!done) {
-            ssize_t n = recv(l.fd.get(), sink, sizeof sink, 0);
-            if (n > 0)
-                continue;
-            if (n == 0)
-                done = true;  // the peer has closed too
-            else if (!(errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-                done = true;
-            break;
-        }
+        if (!done && discard_until_closed(l.fd.get()))
+            done = true;
         if (done) {
             // The last words of a caller who stopped reading may have been
             // large: that memory goes back to the system.
@@ -178,10 +167,7 @@ bool NetSide::service(int64_t now_ms) {
         } else if (!answered_ && !peer_closed_ && ready_.ready(readable)) {
             // Not answered yet: leave the caller's bytes in the socket and
             // only look whether the caller has gone.
-            pollfd p{fd_.get(), POLLRDHUP, ready_.events};
-            if (!ready_.told && poll(&p, 1, 0) <= 0)
-                p.revents = 0;
-            if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+            if (caller_hung_up(fd_.get(), ready_.events, ready_.told)) {
                 peer_closed_ = true;
                 moved = true;
             }

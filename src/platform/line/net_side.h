@@ -1,25 +1,16 @@
-// Telnet and raw TCP callers, one of the virtual modem's ways in: a TCP listener that holds at most
-// one caller at a time, with bounded buffers both ways and a byte codec (raw
-// or telnet). Callers beyond the first, and those from an address the logon
-// throttle holds, hear a busy notice and are let go; connections on their
-// way out are limited by kLimits (admission.h).
+// Telnet and raw TCP callers, one of the virtual modem's ways in: a TCP
+// listener that holds at most one caller at a time, with bounded buffers
+// both ways and a byte codec (raw or telnet). Callers beyond the first, and
+// those from an address the logon throttle holds, hear a busy notice and are
+// let go; connections on their way out are limited by kLimits (admission.h).
 #pragma once
 
-#include <poll.h>
-
-#include <cstdint>
 #include <memory>
-#include <string>
-#include <vector>
 
-#include "platform/base/unique_fd.h"
 #include "platform/line/admission.h"
 #include "platform/line/byte_queue.h"
 #include "platform/line/codec.h"
-#include "platform/line/listen_socket.h"
 #include "platform/line/listening_side.h"
-#include "platform/line/outbound_queue.h"
-#include "platform/pc/line.h"
 
 namespace pc {
 

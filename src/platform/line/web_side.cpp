@@ -390,10 +390,7 @@ bool WebSide::service_conn(Conn& c, int64_t now_ms) {
         } else if (!c.peer_closed && io) {
             // Not answered yet: leave the caller's bytes in the socket and
             // only look whether the caller has gone.
-            pollfd p{c.fd.get(), POLLRDHUP, found};
-            if (!c.ready.told && poll(&p, 1, 0) <= 0)
-                p.revents = 0;
-            if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+            if (caller_hung_up(c.fd.get(), found, c.ready.told)) {
                 c.peer_closed = true;
                 moved = true;
             }
@@ -427,17 +424,8 @@ bool WebSide::service_conn(Conn& c, int64_t now_ms) {
             shutdown(c.fd.get(), SHUT_WR);
             c.shut = true;
         }
-        // Read and discard until the peer closes too, so that unread input
-        // does not turn our close into a reset that loses the last bytes.
-        char sink[1024];
-        while (io) {
-            ssize_t n = recv(c.fd.get(), sink, sizeof sink, 0);
-            if (n > 0)
-                continue;
-            if (n == 0 || !would_block())
-                c.done = true;
-            break;
-        }
+        if (io && discard_until_closed(c.fd.get()))
+            c.done = true;
         if (now_ms >= c.deadline_ms)
             c.done = true;
     }
