@@ -6,7 +6,6 @@
 #include <climits>
 
 #include "platform/line/connected_side.h"
-#include "platform/line/event_journal.h"
 #include "platform/line/listen_socket.h"
 
 namespace pc {
@@ -40,17 +39,14 @@ void ConnectedSide<Conn>::accept_callers(int64_t now_ms) {
 
 template <class Conn>
 void ConnectedSide<Conn>::admit(std::unique_ptr<Conn> conn) {
-    const std::ptrdiff_t victim = precall_victim(
+    const std::ptrdiff_t victim = room_for(
         conns_.size(),
-        [&](size_t i) -> const std::string* {
-            return conns_[i].get() == caller_ ? nullptr : &conns_[i]->peer.source;
+        [&](size_t i) -> const PeerAddress* {
+            return conns_[i].get() == caller_ ? nullptr : &conns_[i]->peer;
         },
         conn->peer.source, limits_);
-    if (victim >= 0) {
-        const PeerAddress& gone = conns_[static_cast<size_t>(victim)]->peer;
-        event_connection("dropped by a limit", this->way(), gone);
+    if (victim >= 0)
         conns_.erase(conns_.begin() + victim);
-    }
     conns_.push_back(std::move(conn));
 }
 

@@ -37,4 +37,20 @@ bool ListeningSide::refuses(const PeerAddress& peer, bool held, int64_t now_ms) 
     return away;
 }
 
+std::ptrdiff_t ListeningSide::room_for(size_t held,
+                                       const std::function<const PeerAddress*(size_t)>& peer_of,
+                                       const std::string& source,
+                                       const PreCallLimits& limits) const {
+    const std::ptrdiff_t victim = precall_victim(
+        held,
+        [&](size_t i) -> const std::string* {
+            const PeerAddress* peer = peer_of(i);
+            return peer != nullptr ? &peer->source : nullptr;
+        },
+        source, limits);
+    if (victim >= 0)
+        event_connection("dropped by a limit", way(), *peer_of(static_cast<size_t>(victim)));
+    return victim;
+}
+
 }  // namespace pc

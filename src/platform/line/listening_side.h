@@ -7,10 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/base/unique_fd.h"
+#include "platform/line/admission.h"
 #include "platform/line/caller_side.h"
 #include "platform/line/outbound_queue.h"
 #include "platform/pc/line.h"
@@ -49,6 +51,12 @@ class ListeningSide : public CallerSide {
     // already on this side), the line is busy elsewhere or the throttle
     // holds its address is turned away; journaled as busy.
     bool refuses(const PeerAddress& peer, bool held, int64_t now_ms) const;
+    // The held connection that goes (journaled as dropped by a limit) to let
+    // one from `source` in, as precall_victim (admission.h) picks it: its
+    // index, or -1. `peer_of(i)` is connection i's address, or nullptr for
+    // the caller's.
+    std::ptrdiff_t room_for(size_t held, const std::function<const PeerAddress*(size_t)>& peer_of,
+                            const std::string& source, const PreCallLimits& limits) const;
 
     UniqueFd listen_fd_;
     PollReadiness listen_ready_;

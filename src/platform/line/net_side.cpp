@@ -7,7 +7,6 @@
 
 #include <algorithm>
 
-#include "platform/line/event_journal.h"
 #include "platform/line/listen_socket.h"
 
 namespace pc {
@@ -25,14 +24,11 @@ int NetSide::listen_on(const std::string& host, int port, std::string* error) {
 }
 
 void NetSide::let_go(UniqueFd fd, PeerAddress peer, OutboundQueue pending, int64_t now_ms) {
-    const std::ptrdiff_t victim = precall_victim(
-        lingering_.size(), [&](size_t i) { return &lingering_[i].peer.source; }, peer.source,
-        kLimits);
-    if (victim >= 0) {
-        const PeerAddress& gone = lingering_[static_cast<size_t>(victim)].peer;
-        event_connection("dropped by a limit", way(), gone);
+    const std::ptrdiff_t victim = room_for(
+        lingering_.size(), [&](size_t i) -> const PeerAddress* { return &lingering_[i].peer; },
+        peer.source, kLimits);
+    if (victim >= 0)
         lingering_.erase(lingering_.begin() + victim);
-    }
     Lingering l;
     l.fd = std::move(fd);
     l.peer = std::move(peer);
