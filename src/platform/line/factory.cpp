@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "platform/line/heap.h"
+#include "platform/line/net_side.h"
 #include "platform/line/serial_tty.h"
 #include "platform/line/ssh_side.h"
-#include "platform/line/tcp_side.h"
 #include "platform/line/virtual_modem.h"
 #include "platform/line/web_protocol.h"
 #include "platform/line/web_side.h"
@@ -155,7 +155,7 @@ std::unique_ptr<CallerSide> make_side(const Listener& l, const LineSettings& set
     int port = static_cast<int>(l.port);
     if (way == Way::kTelnet || way == Way::kTcp)
         return listening(
-            std::make_unique<TcpSide>(way == Way::kTelnet ? CodecKind::kTelnet : CodecKind::kRaw),
+            std::make_unique<NetSide>(way == Way::kTelnet ? CodecKind::kTelnet : CodecKind::kRaw),
             host, port, error, not_started);
     if (way == Way::kSsh) {
         auto side = std::make_unique<SshSide>();

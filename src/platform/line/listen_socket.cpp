@@ -133,4 +133,21 @@ UniqueFd accept_tcp(int listen_fd, PeerAddress* peer) {
     return fd;
 }
 
+bool caller_hung_up(int fd, short found, bool told) {
+    pollfd p{fd, POLLRDHUP, found};
+    if (!told && poll(&p, 1, 0) <= 0)
+        p.revents = 0;
+    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+bool discard_until_closed(int fd) {
+    char sink[1024];
+    for (;;) {
+        ssize_t n = recv(fd, sink, sizeof sink, 0);
+        if (n > 0)
+            continue;
+        return n == 0 || !(errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+    }
+}
+
 }  // namespace pc

@@ -51,4 +51,14 @@ UniqueFd accept_tcp(int listen_fd, PeerAddress* peer);
 // or an echoed key, leave at once).
 void tune_caller_socket(int fd);
 
+// Whether a caller not yet answered has hung up, without reading what it
+// sent: from what the last poll found on `fd` (`found`), or by a look of
+// its own when the machine has not `told` it.
+bool caller_hung_up(int fd, short found, bool told);
+
+// Reads and discards what the peer of a connection on its way out sends, so
+// that unread input does not turn our close into a reset that loses the last
+// bytes; true once the peer has closed too (or the connection failed).
+bool discard_until_closed(int fd);
+
 }  // namespace pc

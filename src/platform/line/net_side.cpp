@@ -7,30 +7,28 @@
 
 #include <algorithm>
 
-#include "platform/line/event_journal.h"
 #include "platform/line/listen_socket.h"
-#include "platform/line/logon_throttle.h"
 
 namespace pc {
 
-const char* NetSide::way_name() const {
+const char* NetSide::way() const {
     return kind_ == CodecKind::kTelnet ? "telnet" : "tcp";
 }
 
+std::string NetSide::describe() const {
+    return std::string(way()) + " " + address_text(host_, bound_port_);
+}
+
 int NetSide::listen_on(const std::string& host, int port, std::string* error) {
-    listen_fd_ = listen_tcp(host, port, kListenBacklog, &bound_port_, error);
-    return listen_fd_.valid() ? 0 : 1;
+    return listen(host, port, kListenBacklog, error);
 }
 
 void NetSide::let_go(UniqueFd fd, PeerAddress peer, OutboundQueue pending, int64_t now_ms) {
-    const std::ptrdiff_t victim = precall_victim(
-        lingering_.size(), [&](size_t i) { return &lingering_[i].peer.source; }, peer.source,
-        kLimits);
-    if (victim >= 0) {
-        const PeerAddress& gone = lingering_[static_cast<size_t>(victim)].peer;
-        event_connection("dropped by a limit", way_name(), gone);
+    const std::ptrdiff_t victim = room_for(
+        lingering_.size(), [&](size_t i) -> const PeerAddress* { return &lingering_[i].peer; },
+        peer.source, kLimits);
+    if (victim >= 0)
         lingering_.erase(lingering_.begin() + victim);
-    }
     Lingering l;
     l.fd = std::move(fd);
     l.peer = std::move(peer);
@@ -59,9 +57,7 @@ void NetSide::accept_callers(int64_t now_ms) {
         UniqueFd fd = accept_peer(listen_fd_.get(), &peer);
         if (!fd.valid())
             return;
-        if (fd_.valid() || busy_ ||
-            (throttle_ != nullptr && throttle_->holds(peer.source, now_ms))) {
-            event_connection("busy", way_name(), peer);
+        if (refuses(peer, fd_.valid(), now_ms)) {
             OutboundQueue notice;
             notice.append(kBusyNotice);
             let_go(std::move(fd), std::move(peer), std::move(notice), now_ms);
@@ -130,19 +126,8 @@ void NetSide::service_lingering(int64_t now_ms) {
             shutdown(l.fd.get(), SHUT_WR);
             l.shut = true;
         }
-        // Read and discard until the peer closes too, so that unread input
-        // does not turn our close into a reset that loses the last bytes.
-        char sink[1024];
-        while (!done) {
-            ssize_t n = recv(l.fd.get(), sink, sizeof sink, 0);
-            if (n > 0)
-                continue;
-            if (n == 0)
-                done = true;  // the peer has closed too
-            else if (!(errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-                done = true;
-            break;
-        }
+        if (!done && discard_until_closed(l.fd.get()))
+            done = true;
         if (done) {
             // The last words of a caller who stopped reading may have been
             // large: that memory goes back to the system.
@@ -178,10 +163,7 @@ bool NetSide::service(int64_t now_ms) {
         } else if (!answered_ && !peer_closed_ && ready_.ready(readable)) {
             // Not answered yet: leave the caller's bytes in the socket and
             // only look whether the caller has gone.
-            pollfd p{fd_.get(), POLLRDHUP, ready_.events};
-            if (!ready_.told && poll(&p, 1, 0) <= 0)
-                p.revents = 0;
-            if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+            if (caller_hung_up(fd_.get(), ready_.events, ready_.told)) {
                 peer_closed_ = true;
                 moved = true;
             }
@@ -193,8 +175,7 @@ bool NetSide::service(int64_t now_ms) {
 }
 
 void NetSide::collect_fds(std::vector<pollfd>& fds) const {
-    if (listen_fd_.valid())
-        fds.push_back({listen_fd_.get(), POLLIN, 0});
+    collect_listener(fds);
     if (fd_.valid() && !peer_closed_) {
         short events = 0;
         if (!answered_)
@@ -211,8 +192,7 @@ void NetSide::collect_fds(std::vector<pollfd>& fds) const {
 }
 
 void NetSide::take_ready(const std::vector<pollfd>& polled) {
-    if (listen_fd_.valid())
-        listen_ready_.take(polled, listen_fd_.get());
+    take_listener_ready(polled);
     if (fd_.valid())
         ready_.take(polled, fd_.get());
     for (auto& l : lingering_)
@@ -224,12 +204,6 @@ int64_t NetSide::next_event_ms() const {
     for (const auto& l : lingering_)
         next = std::min(next, l.deadline_ms);
     return next;
-}
-
-bool NetSide::take_incoming() {
-    bool was = incoming_;
-    incoming_ = false;
-    return was;
 }
 
 bool NetSide::answer() {

@@ -15,7 +15,6 @@
 
 #include "platform/line/connected_side_impl.h"
 #include "platform/line/listen_socket.h"
-#include "platform/line/net_side.h"
 #include "platform/line/outbound_queue.h"
 
 namespace pc {
@@ -109,6 +108,9 @@ struct SshConn {
     bool looked = false;  // the last service let libssh at the socket
 
     size_t pending() const { return outbound.size(); }
+    size_t queued() const { return outbound.size(); }
+    bool finished() const { return failed; }
+    int poll_fd() const { return ssh_get_fd(session); }
 
     ~SshConn() {
         if (event != nullptr) {
@@ -250,7 +252,7 @@ void flush(Conn& c) {
 
 }  // namespace
 
-SshSide::SshSide() : ConnectedSide(NetSide::kInboundCapacity, kLimits) {
+SshSide::SshSide() : ConnectedSide(kLimits, kKeepAliveMs) {
     ssh_init();
 }
 
@@ -348,9 +350,7 @@ int SshSide::listen_on(const std::string& host, int port, std::string* error) {
         return 1;
     }
     bind_ = b;
-    host_ = host;
-    listen_fd_ = listen_tcp(host, port, kBacklog, &bound_port_, error);
-    return listen_fd_.valid() ? 0 : 1;
+    return listen(host, port, kBacklog, error);
 }
 
 std::string SshSide::describe() const {
@@ -358,56 +358,47 @@ std::string SshSide::describe() const {
            key_path_ + ")";
 }
 
-void SshSide::accept_callers(int64_t now_ms) {
-    if (!listen_fd_.valid() || !listen_ready_.ready(POLLIN))
-        return;
-    listen_ready_.used(POLLIN);
-    for (;;) {
-        PeerAddress peer;
-        UniqueFd fd = accept_tcp(listen_fd_.get(), &peer);
-        if (!fd.valid())
-            return;
-        auto c = std::make_unique<Conn>();
-        c->side = this;
-        c->peer = std::move(peer);
-        c->session = ssh_new();
-        if (c->session == nullptr)
-            continue;
-        // The session owns the descriptor from here on, once it took it.
-        const bool accepted = ssh_bind_accept_fd(as_bind(bind_), c->session, fd.get()) == SSH_OK;
-        if (accepted || ssh_get_fd(c->session) == fd.get())
-            fd.release();
-        if (!accepted) {
-            ssh_free(c->session);
-            c->session = nullptr;
-            continue;
-        }
-        ssh_set_blocking(c->session, 0);
-        ssh_callbacks_init(&c->session_cb);
-        c->session_cb.userdata = c.get();
-        c->session_cb.connect_status_function = connect_status;
-        ssh_set_callbacks(c->session, &c->session_cb);
-        ssh_callbacks_init(&c->server_cb);
-        c->server_cb.userdata = c.get();
-        c->server_cb.auth_none_function = auth_none;
-        c->server_cb.auth_password_function = auth_password;
-        c->server_cb.auth_pubkey_function = auth_pubkey;
-        c->server_cb.channel_open_request_session_function = open_session;
-        ssh_set_server_callbacks(c->session, &c->server_cb);
-        // A refusal lists "password" (which is let in like "none"): a list
-        // without a name is not a valid reply.
-        ssh_set_auth_methods(c->session, SSH_AUTH_METHOD_NONE | SSH_AUTH_METHOD_PASSWORD);
-        c->arrived_ms = now_ms;
-        c->deadline_ms = now_ms + kQuietSetupMs;
-        c->last_heard_ms = now_ms;
-        admit(std::move(c));
+std::unique_ptr<SshSide::Conn> SshSide::open_conn(UniqueFd fd, PeerAddress peer, int64_t now_ms) {
+    auto c = std::make_unique<Conn>();
+    c->side = this;
+    c->peer = std::move(peer);
+    c->session = ssh_new();
+    if (c->session == nullptr)
+        return nullptr;
+    // The session owns the descriptor from here on, once it took it.
+    const bool accepted = ssh_bind_accept_fd(as_bind(bind_), c->session, fd.get()) == SSH_OK;
+    if (accepted || ssh_get_fd(c->session) == fd.get())
+        fd.release();
+    if (!accepted) {
+        ssh_free(c->session);
+        c->session = nullptr;
+        return nullptr;
     }
+    ssh_set_blocking(c->session, 0);
+    ssh_callbacks_init(&c->session_cb);
+    c->session_cb.userdata = c.get();
+    c->session_cb.connect_status_function = connect_status;
+    ssh_set_callbacks(c->session, &c->session_cb);
+    ssh_callbacks_init(&c->server_cb);
+    c->server_cb.userdata = c.get();
+    c->server_cb.auth_none_function = auth_none;
+    c->server_cb.auth_password_function = auth_password;
+    c->server_cb.auth_pubkey_function = auth_pubkey;
+    c->server_cb.channel_open_request_session_function = open_session;
+    ssh_set_server_callbacks(c->session, &c->server_cb);
+    // A refusal lists "password" (which is let in like "none"): a list
+    // without a name is not a valid reply.
+    ssh_set_auth_methods(c->session, SSH_AUTH_METHOD_NONE | SSH_AUTH_METHOD_PASSWORD);
+    c->arrived_ms = now_ms;
+    c->deadline_ms = now_ms + kQuietSetupMs;
+    c->last_heard_ms = now_ms;
+    return c;
 }
 
 bool SshSide::fill(Conn& c) {
     bool moved = false;
     for (size_t room; (room = inbound_.room()) > 0;) {
-        uint8_t buf[NetSide::kInboundCapacity];
+        uint8_t buf[kInboundCapacity];
         int n = ssh_channel_read_nonblocking(c.channel, buf, static_cast<uint32_t>(room), 0);
         if (n > 0) {
             inbound_.append(
@@ -424,13 +415,9 @@ bool SshSide::fill(Conn& c) {
     return moved;
 }
 
-bool SshSide::inbound_empty() const {
-    return inbound_.empty() && (caller_ == nullptr || !caller_->more);
-}
-
 // One connection's step; true when anything moved. Sets c.failed when the
 // connection is to be dropped.
-bool SshSide::service_conn(Conn& c, int64_t now_ms) {
+bool SshSide::step(Conn& c, int64_t now_ms) {
     bool moved = false;
     // libssh reads and writes the socket only when the poll found it ready.
     const short any = POLLIN | POLLOUT | POLLHUP | POLLERR;
@@ -478,16 +465,7 @@ bool SshSide::service_conn(Conn& c, int64_t now_ms) {
             if (!c.shell)
                 break;
             moved = true;
-            if (turned_away(c, now_ms)) {
-                c.outbound.append(NetSide::kBusyNotice);
-                c.stage = Stage::kClosing;
-                c.deadline_ms = now_ms + NetSide::kLingerMs;
-            } else {
-                c.stage = Stage::kCall;
-                caller_ = &c;
-                incoming_ = true;
-                inbound_.clear();
-            }
+            take_call(c, now_ms);
             break;
         case Stage::kCall:
             if (c.answered) {
@@ -526,34 +504,19 @@ bool SshSide::service_conn(Conn& c, int64_t now_ms) {
     return moved;
 }
 
-bool SshSide::service(int64_t now_ms) {
-    now_ms_ = now_ms;
-    size_t before = conns_.size();
-    accept_callers(now_ms);
-    bool moved = conns_.size() != before;
-    for (size_t i = 0; i < conns_.size();) {
-        Conn& c = *conns_[i];
-        moved |= service_conn(c, now_ms);
-        // Output libssh still holds goes when the socket is writable again.
-        if (c.wrote || c.backlog || c.looked)
-            c.backlog =
-                !c.failed && c.event != nullptr && ssh_blocking_flush(c.session, 0) == SSH_AGAIN;
-        bool drop = c.failed && caller_ != &c;
-        if (caller_ == &c && c.failed)
-            c.peer_closed = true;  // the caller's end: the modem hangs up
-        if (drop) {
-            conns_.erase(conns_.begin() + static_cast<std::ptrdiff_t>(i));
-            moved = true;
-        } else {
-            ++i;
-        }
-    }
+bool SshSide::service_conn(Conn& c, int64_t now_ms) {
+    const bool moved = step(c, now_ms);
+    // Output libssh still holds goes when the socket is writable again.
+    if (c.wrote || c.backlog || c.looked)
+        c.backlog =
+            !c.failed && c.event != nullptr && ssh_blocking_flush(c.session, 0) == SSH_AGAIN;
+    if (caller_ == &c && c.failed)
+        c.peer_closed = true;  // the caller's end: the modem hangs up
     return moved;
 }
 
 void SshSide::collect_fds(std::vector<pollfd>& fds) const {
-    if (listen_fd_.valid())
-        fds.push_back({listen_fd_.get(), POLLIN, 0});
+    collect_listener(fds);
     for (const auto& c : conns_) {
         socket_t fd = ssh_get_fd(c->session);
         if (fd < 0)
@@ -567,41 +530,7 @@ void SshSide::collect_fds(std::vector<pollfd>& fds) const {
     }
 }
 
-void SshSide::take_ready(const std::vector<pollfd>& polled) {
-    if (listen_fd_.valid())
-        listen_ready_.take(polled, listen_fd_.get());
-    for (const auto& c : conns_)
-        c->ready.take(polled, ssh_get_fd(c->session));
-}
-
-int64_t SshSide::next_event_ms() const {
-    int64_t next = INT64_MAX;
-    for (const auto& c : conns_) {
-        if (c->stage == Stage::kCall)
-            next = std::min(next, c->last_heard_ms + kKeepAliveMs);
-        else
-            next = std::min(next, c->deadline_ms);
-    }
-    return next;
-}
-
-bool SshSide::answer() {
-    if (caller_ == nullptr || caller_->peer_closed)
-        return false;
-    caller_->answered = true;
-    fill(*caller_);
-    return true;
-}
-
-void SshSide::hang_up(int64_t now_ms) {
-    if (caller_ == nullptr)
-        return;
-    Conn& c = *caller_;
-    caller_ = nullptr;
-    incoming_ = false;
-    inbound_.clear();
-    c.stage = Stage::kClosing;
-    c.deadline_ms = now_ms + NetSide::kLingerMs;
+void SshSide::let_go(Conn& c) {
     // A call that was never answered, or whose caller's end went first, is
     // lost. A caller who only ended its input still hears how it ended.
     if (c.peer_closed || !c.answered)
@@ -612,11 +541,6 @@ void SshSide::hang_up(int64_t now_ms) {
             !ssh_channel_is_open(c.channel) || !ssh_is_connected(c.session))
             c.failed = true;
     }
-    service(now_ms);
-}
-
-size_t SshSide::outbound_pending() const {
-    return caller_ != nullptr ? caller_->pending() : 0;
 }
 
 }  // namespace pc

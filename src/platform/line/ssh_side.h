@@ -10,7 +10,8 @@
 // the client's host-key question in its middle, authentication, the shell
 // request). Authentication has kMaxAuthTries. Connections that have not
 // become the caller are limited by kLimits (admission.h), and the caller's
-// buffers have NetSide's limits. Keep-alives find a caller who vanished.
+// buffers have the limits of every way in
+// (listening_side.h). Keep-alives find a caller who vanished.
 //
 // The channel ends as a shell's would: exit status 0 when the host hung up
 // or the caller heard the busy notice, kExitLost when the call was lost (the
@@ -56,32 +57,21 @@ class SshSide : public ConnectedSide<SshConn> {
     const std::string& fingerprint() const { return fingerprint_; }
     int listen_on(const std::string& host, int port, std::string* error);
 
-    int bound_port() const override { return bound_port_; }
     std::string describe() const override;
     const char* way() const override { return "ssh"; }
-    bool service(int64_t now_ms) override;
     void collect_fds(std::vector<pollfd>& fds) const override;
-    void take_ready(const std::vector<pollfd>& polled) override;
-    int64_t next_event_ms() const override;
-    bool answer() override;
-    void hang_up(int64_t now_ms) override;
-    // Also counts what libssh holds for the channel beyond inbound_'s room.
-    bool inbound_empty() const override;
-    size_t outbound_pending() const override;
 
   private:
-    void accept_callers(int64_t now_ms);
-    bool service_conn(Conn& c, int64_t now_ms);
+    std::unique_ptr<Conn> open_conn(UniqueFd fd, PeerAddress peer, int64_t now_ms) override;
+    bool service_conn(Conn& c, int64_t now_ms) override;
+    bool step(Conn& c, int64_t now_ms);
+    void let_go(Conn& c) override;
+    void on_answer(Conn& c) override { fill(c); }
     bool fill(Conn& c);
 
     void* bind_ = nullptr;  // ssh_bind
-    UniqueFd listen_fd_;
-    PollReadiness listen_ready_;
-    int bound_port_ = -1;
-    std::string host_;
     std::string key_path_;
     std::string fingerprint_;
-    int64_t now_ms_ = 0;
 };
 
 // The default place of the SSH host key: $XDG_STATE_HOME/korvanel/, else

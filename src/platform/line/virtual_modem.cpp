@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/line/event_journal.h"
-#include "platform/line/tcp_side.h"
+#include "platform/line/net_side.h"
 
 namespace pc {
 
@@ -11,7 +11,7 @@ VirtualModem::VirtualModem(CodecKind kind, HayesOptions options)
     : kind_(kind), hayes_(this, options) {}
 
 int VirtualModem::listen_on(const std::string& host, int port, std::string* error) {
-    auto side = std::make_unique<TcpSide>(kind_);
+    auto side = std::make_unique<NetSide>(kind_);
     if (side->listen_on(host, port, error) != 0)
         return 1;
     add_side(std::move(side));

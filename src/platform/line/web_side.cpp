@@ -14,7 +14,6 @@
 
 #include "platform/line/connected_side_impl.h"
 #include "platform/line/listen_socket.h"
-#include "platform/line/net_side.h"
 #include "platform/line/outbound_queue.h"
 
 namespace pc {
@@ -39,7 +38,7 @@ bool would_block() {
 
 enum class Stage {
     kHead,     // reading the request head
-    kSocket,   // the caller's WebSocket
+    kCall,     // the caller's WebSocket
     kClosing,  // what is queued goes out, then the connection ends
 };
 
@@ -70,6 +69,9 @@ struct WebConn {
 
     size_t wire_pending() const { return wire.size() + body.size(); }
     size_t pending() const { return outbound.size(); }
+    size_t queued() const { return pending() + wire_pending(); }
+    bool finished() const { return done; }
+    int poll_fd() const { return fd.get(); }
 };
 
 template class ConnectedSide<WebConn>;
@@ -89,7 +91,7 @@ std::string web_default_root() {
     return dir + "/../share/korvanel/web";
 }
 
-WebSide::WebSide() : ConnectedSide(NetSide::kInboundCapacity, kLimits) {}
+WebSide::WebSide() : ConnectedSide(kLimits, kPingMs) {}
 
 WebSide::~WebSide() = default;
 
@@ -124,8 +126,7 @@ int WebSide::load_page(const std::string& root, std::string* error) {
 }
 
 int WebSide::listen_on(const std::string& host, int port, std::string* error) {
-    host_ = host;
-    listen_fd_ = listen_tcp(host, port, kBacklog, &bound_port_, error);
+    const int failed = listen(host, port, kBacklog, error);
     hosts_.own.clear();
     hosts_.port = bound_port_;
     for (const std::string& own :
@@ -135,7 +136,7 @@ int WebSide::listen_on(const std::string& host, int port, std::string* error) {
         if (http_parse_host(own, &name, &unused))
             hosts_.own.push_back(name);
     }
-    return listen_fd_.valid() ? 0 : 1;
+    return failed;
 }
 
 std::string WebSide::describe() const {
@@ -145,22 +146,13 @@ std::string WebSide::describe() const {
     return out + (hosts_.listed.empty() ? "" : ")");
 }
 
-void WebSide::accept_callers(int64_t now_ms) {
-    if (!listen_fd_.valid() || !listen_ready_.ready(POLLIN))
-        return;
-    listen_ready_.used(POLLIN);
-    for (;;) {
-        PeerAddress peer;
-        UniqueFd fd = accept_tcp(listen_fd_.get(), &peer);
-        if (!fd.valid())
-            return;
-        auto c = std::make_unique<Conn>();
-        c->fd = std::move(fd);
-        c->peer = std::move(peer);
-        c->deadline_ms = now_ms + kHeadMs;
-        c->last_heard_ms = now_ms;
-        admit(std::move(c));
-    }
+std::unique_ptr<WebSide::Conn> WebSide::open_conn(UniqueFd fd, PeerAddress peer, int64_t now_ms) {
+    auto c = std::make_unique<Conn>();
+    c->fd = std::move(fd);
+    c->peer = std::move(peer);
+    c->deadline_ms = now_ms + kHeadMs;
+    c->last_heard_ms = now_ms;
+    return c;
 }
 
 namespace {
@@ -178,7 +170,7 @@ void respond(WebSide::Conn& c, int status, int64_t now_ms, std::string_view type
         c.body = body;
     }
     c.stage = Stage::kClosing;
-    c.deadline_ms = now_ms + NetSide::kLingerMs;
+    c.deadline_ms = now_ms + ListeningSide::kLingerMs;
 }
 
 // Reads what the socket has into c.rx up to `limit` bytes; false on the
@@ -288,17 +280,8 @@ void WebSide::take_request(Conn& c, int64_t now_ms) {
             ws_accept(req.ws_key) + "\r\n\r\n");
         c.websocket = true;
         c.last_heard_ms = now_ms;
-        if (turned_away(c, now_ms)) {
-            c.outbound.append(NetSide::kBusyNotice);
+        if (!take_call(c, now_ms))
             c.close_code = kWsTryAgainLater;  // the page tells the line is busy
-            c.stage = Stage::kClosing;
-            c.deadline_ms = now_ms + NetSide::kLingerMs;
-            return;
-        }
-        c.stage = Stage::kSocket;
-        caller_ = &c;
-        incoming_ = true;
-        inbound_.clear();
         return;
     }
     for (const Asset& a : assets_) {
@@ -396,7 +379,7 @@ bool WebSide::service_conn(Conn& c, int64_t now_ms) {
             return true;
         }
     }
-    if (c.stage == Stage::kSocket) {
+    if (c.stage == Stage::kCall) {
         if (c.answered && !c.peer_closed) {
             size_t before = c.rx.size();
             if (io && !receive(c, kRxLimit))
@@ -407,10 +390,7 @@ bool WebSide::service_conn(Conn& c, int64_t now_ms) {
         } else if (!c.peer_closed && io) {
             // Not answered yet: leave the caller's bytes in the socket and
             // only look whether the caller has gone.
-            pollfd p{c.fd.get(), POLLRDHUP, found};
-            if (!c.ready.told && poll(&p, 1, 0) <= 0)
-                p.revents = 0;
-            if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+            if (caller_hung_up(c.fd.get(), found, c.ready.told)) {
                 c.peer_closed = true;
                 moved = true;
             }
@@ -434,7 +414,7 @@ bool WebSide::service_conn(Conn& c, int64_t now_ms) {
         c.peer_closed = true;  // reset or broken
         c.body = {};
         c.outbound.release();
-        if (c.stage != Stage::kSocket)
+        if (c.stage != Stage::kCall)
             c.done = true;
     }
     if (send)
@@ -444,43 +424,16 @@ bool WebSide::service_conn(Conn& c, int64_t now_ms) {
             shutdown(c.fd.get(), SHUT_WR);
             c.shut = true;
         }
-        // Read and discard until the peer closes too, so that unread input
-        // does not turn our close into a reset that loses the last bytes.
-        char sink[1024];
-        while (io) {
-            ssize_t n = recv(c.fd.get(), sink, sizeof sink, 0);
-            if (n > 0)
-                continue;
-            if (n == 0 || !would_block())
-                c.done = true;
-            break;
-        }
+        if (io && discard_until_closed(c.fd.get()))
+            c.done = true;
         if (now_ms >= c.deadline_ms)
             c.done = true;
     }
     return moved;
 }
 
-bool WebSide::service(int64_t now_ms) {
-    size_t before = conns_.size();
-    accept_callers(now_ms);
-    bool moved = conns_.size() != before;
-    for (size_t i = 0; i < conns_.size();) {
-        Conn& c = *conns_[i];
-        moved |= service_conn(c, now_ms);
-        if (c.done && caller_ != &c) {
-            conns_.erase(conns_.begin() + static_cast<std::ptrdiff_t>(i));
-            moved = true;
-        } else {
-            ++i;
-        }
-    }
-    return moved;
-}
-
 void WebSide::collect_fds(std::vector<pollfd>& fds) const {
-    if (listen_fd_.valid())
-        fds.push_back({listen_fd_.get(), POLLIN, 0});
+    collect_listener(fds);
     for (const auto& c : conns_) {
         short events = c->wire_pending() > 0 ? POLLOUT : 0;
         if (c->stage == Stage::kHead || c->stage == Stage::kClosing)
@@ -494,48 +447,9 @@ void WebSide::collect_fds(std::vector<pollfd>& fds) const {
     }
 }
 
-void WebSide::take_ready(const std::vector<pollfd>& polled) {
-    if (listen_fd_.valid())
-        listen_ready_.take(polled, listen_fd_.get());
-    for (const auto& c : conns_)
-        c->ready.take(polled, c->fd.get());
-}
-
-int64_t WebSide::next_event_ms() const {
-    int64_t next = INT64_MAX;
-    for (const auto& c : conns_)
-        next = std::min(next,
-                        c->stage == Stage::kSocket ? c->last_heard_ms + kPingMs : c->deadline_ms);
-    return next;
-}
-
-bool WebSide::inbound_empty() const {
-    return inbound_.empty() && (caller_ == nullptr || !caller_->more);
-}
-
-bool WebSide::answer() {
-    if (caller_ == nullptr || caller_->peer_closed)
-        return false;
-    caller_->answered = true;
-    return true;
-}
-
-void WebSide::hang_up(int64_t now_ms) {
-    if (caller_ == nullptr)
-        return;
-    Conn& c = *caller_;
-    caller_ = nullptr;
-    incoming_ = false;
-    inbound_.clear();
-    c.stage = Stage::kClosing;
-    c.deadline_ms = now_ms + NetSide::kLingerMs;
+void WebSide::let_go(Conn& c) {
     if (c.peer_closed)
         c.outbound.release();
-    service(now_ms);
-}
-
-size_t WebSide::outbound_pending() const {
-    return caller_ != nullptr ? caller_->pending() + caller_->wire_pending() : 0;
 }
 
 }  // namespace pc

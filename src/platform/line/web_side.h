@@ -8,7 +8,8 @@
 //
 // Bounded: a request head within kHeadMs and kHttpMaxHead bytes,
 // connections that are not the caller's limited by kLimits (admission.h),
-// frames of kWsMaxPayload, and the caller's buffers have NetSide's limits.
+// frames of kWsMaxPayload, and the caller's buffers have the limits of every way in
+// (listening_side.h).
 // Pings keep a quiet call's path open; TCP keep-alives find a vanished
 // caller.
 #pragma once
@@ -49,18 +50,9 @@ class WebSide : public ConnectedSide<WebConn> {
     // public name); each as http_parse_host gives it.
     void set_listed_hosts(std::vector<std::string> names) { hosts_.listed = std::move(names); }
 
-    int bound_port() const override { return bound_port_; }
     std::string describe() const override;
     const char* way() const override { return "web"; }
-    bool service(int64_t now_ms) override;
     void collect_fds(std::vector<pollfd>& fds) const override;
-    void take_ready(const std::vector<pollfd>& polled) override;
-    int64_t next_event_ms() const override;
-    bool answer() override;
-    void hang_up(int64_t now_ms) override;
-    // Also counts frames read that did not fit into inbound_ yet.
-    bool inbound_empty() const override;
-    size_t outbound_pending() const override;
 
     struct Asset {
         std::string path;
@@ -69,16 +61,13 @@ class WebSide : public ConnectedSide<WebConn> {
     };
 
   private:
-    void accept_callers(int64_t now_ms);
-    bool service_conn(Conn& c, int64_t now_ms);
+    std::unique_ptr<Conn> open_conn(UniqueFd fd, PeerAddress peer, int64_t now_ms) override;
+    bool service_conn(Conn& c, int64_t now_ms) override;
+    void let_go(Conn& c) override;
     void take_request(Conn& c, int64_t now_ms);
     bool take_frames(Conn& c);
     void frame_outbound(Conn& c);
 
-    UniqueFd listen_fd_;
-    PollReadiness listen_ready_;
-    int bound_port_ = -1;
-    std::string host_;
     HostNames hosts_;  // whom requests may name
     std::vector<Asset> assets_;
 };
