@@ -28,9 +28,13 @@ constexpr ConnectRate kConnectRates[] = {
     {"CONNECT 2400", 2400},   {"CONNECT 1200", 1200},
 };
 
-int16_t read_timed(SerialPort* port, int32_t timeout_ms) {
+// The next byte, or -1 once `timeout_ms` has passed (or, with `watch_call`,
+// once the call is lost, also in the middle of the wait).
+int16_t read_timed(SerialPort* port, int32_t timeout_ms, bool watch_call = false) {
     timer_start(timeout_ms);
     for (;;) {
+        if (watch_call && con_call_lost())
+            return -1;
         int16_t c = com_get(port);
         if (c >= 0)
             return c;
@@ -89,18 +93,8 @@ int16_t com_get_wait(int32_t timeout_ms, int16_t* error) {
     if (error != nullptr)
         *error = 0;
     // A transfer's reads end at once, as their time-outs do, once the call
-    // is lost (the caller dropped, or the host is asked to end), also in
-    // the middle of a wait.
-    timer_start(timeout_ms);
-    for (;;) {
-        if (con_call_lost())
-            return -1;
-        const int16_t c = com_get(call_state.port);
-        if (c >= 0)
-            return c;
-        if (timer_expired())
-            return -1;
-    }
+    // is lost (the caller dropped, or the host is asked to end).
+    return read_timed(call_state.port, timeout_ms, true);
 }
 
 void modem_send(const char* text, int32_t timeout_ms) {
