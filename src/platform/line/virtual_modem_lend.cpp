@@ -283,11 +283,13 @@ int LentCall::run(const std::vector<std::string>& argv) {
         return -1;
     int result = -1;
     for (;;) {
-        if (!hung_up_) {
-            pass_caller_input();
+        if (!hung_up_)
             pass_child_output();
-        }
         service_net();
+        // What the service has just read from the caller goes to the child
+        // now, not after the next wait.
+        if (!hung_up_)
+            pass_caller_input();
         see_caller_hang_up();
         see_stop_request();
         if (child_ended(&result))
