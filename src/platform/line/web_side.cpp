@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +24,14 @@ namespace {
 constexpr int kBacklog = 64;
 // Framed bytes queued for the socket before more caller bytes are framed.
 constexpr size_t kWireLimit = 16384;
+// The most caller bytes in one frame to the page. The browser hands each
+// frame to the page as one message, and a message costs it far more than
+// its bytes; a burst (a download) goes in frames this large when the page
+// is behind.
+constexpr size_t kFrameBytes = 32768;
+// The socket takes no more frames while this many bytes are still unsent
+// (the page has not read what it has).
+constexpr int kUnsentLimit = 65536;
 // Raw bytes read ahead of the frame decoder: one largest frame.
 constexpr size_t kRxLimit = kWsMaxPayload + 14;
 constexpr size_t kMaxAssetBytes = size_t{4} << 20;
@@ -280,6 +289,10 @@ void WebSide::take_request(Conn& c, int64_t now_ms) {
             ws_accept(req.ws_key) + "\r\n\r\n");
         c.websocket = true;
         c.last_heard_ms = now_ms;
+        // While the page is behind, its bytes wait here unframed rather
+        // than in the socket as small frames, so the next frames are large.
+        int unsent = kUnsentLimit;
+        setsockopt(c.fd.get(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent);
         if (!take_call(c, now_ms))
             c.close_code = kWsTryAgainLater;  // the page tells the line is busy
         return;
@@ -354,7 +367,7 @@ bool WebSide::take_frames(Conn& c) {
 
 void WebSide::frame_outbound(Conn& c) {
     while (c.pending() > 0 && c.wire_pending() < kWireLimit) {
-        size_t n = std::min(c.pending(), kWsMaxPayload);
+        size_t n = std::min(c.pending(), kFrameBytes);
         c.wire.append(ws_frame(kWsBinary, c.outbound.front().substr(0, n)));
         c.outbound.consume(n);
     }
@@ -399,26 +412,33 @@ bool WebSide::service_conn(Conn& c, int64_t now_ms) {
             c.wire.append(ws_frame(kWsPing, {}));
             c.last_heard_ms = now_ms;
         }
-        if (c.answered)
+    }
+    // Frames go out until the socket would block or nothing is left: bytes
+    // left unframed while the socket could take them would wait for the
+    // next service, as the poll asks only for room for framed bytes.
+    for (;;) {
+        if (c.stage == Stage::kCall && c.answered)
             frame_outbound(c);
-    }
-    if (c.stage == Stage::kClosing) {
-        frame_outbound(c);
-        if (c.websocket && c.pending() == 0 && !c.close_sent) {
-            c.wire.append(ws_close_frame(c.close_code));
-            c.close_sent = true;
+        if (c.stage == Stage::kClosing) {
+            frame_outbound(c);
+            if (c.websocket && c.pending() == 0 && !c.close_sent) {
+                c.wire.append(ws_close_frame(c.close_code));
+                c.close_sent = true;
+            }
         }
-    }
-    const bool send = c.wire_pending() > 0 && (!c.send_blocked || io);
-    if (send && send_wire(c, &moved) != 0) {
-        c.peer_closed = true;  // reset or broken
-        c.body = {};
-        c.outbound.release();
-        if (c.stage != Stage::kCall)
-            c.done = true;
-    }
-    if (send)
+        if (c.wire_pending() == 0 || (c.send_blocked && !io))
+            break;
+        if (send_wire(c, &moved) != 0) {
+            c.peer_closed = true;  // reset or broken
+            c.body = {};
+            c.outbound.release();
+            if (c.stage != Stage::kCall)
+                c.done = true;
+        }
         c.send_blocked = c.wire_pending() > 0;
+        if (c.send_blocked || c.pending() == 0)
+            break;
+    }
     if (c.stage == Stage::kClosing && !c.done) {
         if (c.wire_pending() == 0 && c.pending() == 0 && !c.shut) {
             shutdown(c.fd.get(), SHUT_WR);
