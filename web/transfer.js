@@ -87,6 +87,219 @@
     if (!this._check_for_abort_sequence(octets)) this._consume_first();
   };
 
+  // A download's data subpackets are decoded here, straight from the
+  // socket's bytes: the library keeps its input in plain arrays and takes
+  // each subpacket off their front, which costs the page more than all the
+  // rest of a download. Only whole subpackets with a good CRC-32 are taken
+  // this way; whatever else comes (the header after the last subpacket, a
+  // cancel, a bad CRC, an escape lrzsz does not send) goes to the library
+  // from the start of its subpacket on, so it sees what it would have seen.
+  const ZDLE = CAN;
+  const kFrameEndFirst = 0x68;  // ZCRCE, ZCRCG, ZCRCQ, ZCRCW
+  const kFrameEndLast = 0x6b;
+  const kFrameKinds = ['end_no_ack', 'no_end_no_ack', 'no_end_ack', 'end_ack'];
+  // A subpacket not complete within this many bytes goes to the library
+  // (the largest has 8 KiB of data, escaped to at most twice that).
+  const kSubpacketMax = 32 * 1024;
+  // The decoded data is kept in blocks of this size, which the received
+  // file's chunks view.
+  const kStoreBytes = 1024 * 1024;
+  // The start of a subpacket left over from the last bytes is completed
+  // from this many of the next ones (more only when that is not enough).
+  const kJoinBytes = 16 * 1024;
+  const kIncomplete = -1;
+  const kOther = -2;
+  // CRC-32 tables for eight bytes at a time.
+  const CRC32 = (() => {
+    const t = [new Int32Array(256)];
+    for (let n = 0; n < 256; n++) {
+      let c = n;
+      for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+      t[0][n] = c;
+    }
+    for (let k = 1; k < 8; k++) {
+      t.push(new Int32Array(256));
+      for (let n = 0; n < 256; n++) t[k][n] = (t[k - 1][n] >>> 8) ^ t[0][t[k - 1][n] & 0xff];
+    }
+    return t;
+  })();
+  const [C0, C1, C2, C3, C4, C5, C6, C7] = CRC32;
+  const receiveData = Zmodem.Session.Receive.prototype._consume_ZDATA_data;
+
+  // The running CRC-32 `c` (not inverted) over buf[from..to).
+  function crc32(buf, from, to, c) {
+    let i = from;
+    for (const whole = from + ((to - from) & ~7); i < whole; i += 8) {
+      const a = c ^ (buf[i] | (buf[i + 1] << 8) | (buf[i + 2] << 16) | (buf[i + 3] << 24));
+      const b = buf[i + 4] | (buf[i + 5] << 8) | (buf[i + 6] << 16) | (buf[i + 7] << 24);
+      c = C7[a & 0xff] ^ C6[(a >>> 8) & 0xff] ^ C5[(a >>> 16) & 0xff] ^ C4[a >>> 24] ^
+          C3[b & 0xff] ^ C2[(b >>> 8) & 0xff] ^ C1[(b >>> 16) & 0xff] ^ C0[b >>> 24];
+    }
+    for (; i < to; i++) c = (c >>> 8) ^ C0[(c ^ buf[i]) & 0xff];
+    return c;
+  }
+
+  // True while session `s` expects the data subpackets of a file.
+  function takesData(s) {
+    return s._next_subpacket_handler === receiveData && s._last_header_crc === 32;
+  }
+
+  // XON and XOFF (either parity) are flow control, never data.
+  function ignored(b) {
+    return (b & 0x7d) === 0x11;
+  }
+
+  function concat(a, b) {
+    const out = new Uint8Array(a.length + b.length);
+    out.set(a, 0);
+    out.set(b, a.length);
+    return out;
+  }
+
+  // Where scan() stopped: after the byte behind a ZDLE that is not an
+  // escaped data byte (a frame end, or something else), and the end of
+  // what it decoded.
+  const scanned = { i: 0, w: 0, end: 0 };
+
+  // Decodes bytes[i..n) into out[w..] up to the first ZDLE that escapes no
+  // data byte; false when there is none. The loop has no branch on the data
+  // but the rare one: every byte is written, and a ZDLE's place is written
+  // over by the byte it escapes. `out` has room for n - i bytes.
+  function scan(bytes, i, n, out, w) {
+    let m = 0;  // 0x40 right after a ZDLE
+    for (; i < n; i++) {
+      const b = bytes[i];
+      const e = ((b ^ ZDLE) - 1) >>> 31;  // 1 for a ZDLE
+      const after = -(m >>> 6);           // -1 right after a ZDLE
+      const odd = (((b & 0x60) ^ 0x40) & after) | ((((b & 0x7d) ^ 0x11) - 1) >>> 31 & ~after);
+      if (odd !== 0) {
+        if (after === 0) continue;  // XON or XOFF
+        scanned.i = i + 1;
+        scanned.w = w;
+        scanned.end = b;
+        return true;
+      }
+      out[w] = b ^ m;
+      w += 1 - e;
+      m = -e & 0x40;
+    }
+    return false;
+  }
+
+  function dataReader() {
+    let store = new Uint8Array(0);
+    let used = 0;
+    let tail = null;  // the start of a subpacket, for the next bytes
+    const found = { payload: null, kind: 0 };
+
+    // Decodes the subpacket at bytes[at..] into `store`: where the next one
+    // begins, kIncomplete or kOther.
+    function decode(bytes, at) {
+      if (store.length - used < kSubpacketMax) {
+        store = new Uint8Array(kStoreBytes);
+        used = 0;
+      }
+      const limit = Math.min(bytes.length, at + kSubpacketMax);
+      if (!scan(bytes, at, limit, store, used))
+        return limit < bytes.length ? kOther : kIncomplete;
+      const end = scanned.end;
+      if (end < kFrameEndFirst || end > kFrameEndLast) return kOther;
+      const n = bytes.length;
+      let i = scanned.i;
+      let got = 0;
+      for (let k = 0; k < 4; k++) {
+        let b;
+        do {
+          if (i >= n) return kIncomplete;
+          b = bytes[i++];
+        } while (ignored(b));
+        if (b === ZDLE) {
+          if (i >= n) return kIncomplete;
+          const e = bytes[i++];
+          if ((e & 0x60) !== 0x40) return kOther;
+          b = e ^ 0x40;
+        }
+        got |= b << (8 * k);
+      }
+      let crc = crc32(store, used, scanned.w, -1);
+      crc = ~((crc >>> 8) ^ C0[(crc ^ end) & 0xff]);
+      if (got !== crc) return kOther;
+      found.payload = store.subarray(used, scanned.w);
+      found.kind = end - kFrameEndFirst;
+      used = scanned.w;
+      return i;
+    }
+
+    // Hands the subpacket `found` describes to session `s`; false when the
+    // session is no longer `current()` or expects no more data.
+    function deliver(s, current) {
+      const sub = Zmodem.Subpacket.build(found.payload, kFrameKinds[found.kind]);
+      s._consume_data(sub);
+      if (current() !== s) return false;
+      if (sub.frame_end()) s._next_subpacket_handler = null;
+      return takesData(s);
+    }
+
+    // The subpacket begun in `tail`, completed from `bytes`: where `bytes`
+    // goes on after it, or what is left for the library (`rest`), or null
+    // when it is still incomplete.
+    function completeTail(s, bytes, current) {
+      const head = tail;
+      tail = null;
+      let joined = concat(head, bytes.subarray(0, Math.min(bytes.length, kJoinBytes)));
+      let next = decode(joined, 0);
+      if (next === kIncomplete && joined.length < head.length + bytes.length) {
+        joined = concat(head, bytes);
+        next = decode(joined, 0);
+      }
+      if (next === kOther) return { rest: concat(head, bytes) };
+      if (next === kIncomplete) {
+        if (joined.length > kSubpacketMax) return { rest: joined };
+        tail = joined;
+        return null;
+      }
+      if (!deliver(s, current)) {
+        const at = next - head.length;
+        return { rest: current() === s && at < bytes.length ? bytes.subarray(at) : null };
+      }
+      return { at: next - head.length };
+    }
+
+    // Takes the data subpackets at the start of `bytes` for session `s`
+    // while `current()` is still s: what is left for the library, or null
+    // when nothing is.
+    function take(s, bytes, current) {
+      if (s._input_buffer.length) {
+        // The start of a subpacket the library has read and kept.
+        const kept = Uint8Array.from(s._input_buffer);
+        s._input_buffer.length = 0;
+        tail = tail ? concat(tail, kept) : kept;
+      }
+      let at = 0;
+      if (tail) {
+        const done = completeTail(s, bytes, current);
+        if (done === null) return null;
+        if (done.rest !== undefined) return done.rest;
+        at = done.at;
+      }
+      while (at < bytes.length) {
+        const next = decode(bytes, at);
+        if (next === kOther) return bytes.subarray(at);
+        if (next === kIncomplete) {
+          if (bytes.length - at > kSubpacketMax) return bytes.subarray(at);
+          tail = bytes.slice(at);
+          return null;
+        }
+        const more = deliver(s, current);
+        at = next;
+        if (!more) break;
+      }
+      return current() === s && at < bytes.length ? bytes.subarray(at) : null;
+    }
+
+    return { take, reset: () => { tail = null; } };
+  }
+
   function toArray(bytes) {
     const out = new Array(bytes.length);
     for (let i = 0; i < bytes.length; i++) out[i] = bytes[i];
@@ -196,6 +409,7 @@
     let drainTimer = null;
     let holdTimer = null;
     let cans = 0;          // CAN bytes in a row while draining
+    const data = dataReader();
 
     function stop(timer) {
       if (timer !== null) h.clearTimeout(timer);
@@ -233,6 +447,7 @@
 
     function newSentry() {
       holdTimer = stop(holdTimer);
+      data.reset();
       held = [];
       detected = false;
       sentry = new Zmodem.Sentry({
@@ -324,7 +539,9 @@
                   '): the transfer is cancelled.');
             return;
           }
-          chunks.push(Uint8Array.from(payload));
+          // The data reader's payloads are the page's own; the library's
+          // are arrays.
+          chunks.push(payload instanceof Uint8Array ? payload : Uint8Array.from(payload));
           progress(got);
         },
       }).catch(() => {});
@@ -437,6 +654,11 @@
       }
       if (session) armQuiet();
       try {
+        const s = session;
+        if (s && takesData(s)) {
+          bytes = data.take(s, bytes, () => session);
+          if (bytes === null) return;
+        }
         sentry.consume(toArray(bytes));
       } catch (e) {
         failed(e, bytes);
