@@ -162,9 +162,28 @@ std::vector<double> over_telnet(int port, const fs::path& into, const std::strin
     return took;
 }
 
-// Three downloads through the page; the seconds of each, or empty.
+// What drive_page.js printed when step `n` was done: its time and the
+// WebSocket messages (and their bytes) the page had had by then.
+struct StepMark {
+    double ms = 0;
+    double frames = 0;
+    double bytes = 0;
+};
+
+bool step_mark(const std::string& text, size_t n, StepMark* mark) {
+    std::smatch m;
+    const std::regex line("step " + std::to_string(n) +
+                          " done at (\\d+) frames (\\d+) bytes (\\d+)");
+    if (!std::regex_search(text, m, line))
+        return false;
+    *mark = {std::stod(m[1]), std::stod(m[2]), std::stod(m[3])};
+    return true;
+}
+
+// Three downloads through the page; the seconds of each, or empty. The
+// messages of the last one and their bytes in *frames and *frame_bytes.
 std::vector<double> through_page(const std::string& url, const fs::path& into,
-                                 const std::string& data) {
+                                 const std::string& data, double* frames, double* frame_bytes) {
     std::vector<std::string> args = {"env",
                                      "KV_STEP_TIMES=1",
                                      "NODE_PATH=" KV_SOURCE_DIR "/web/node_modules",
@@ -206,12 +225,13 @@ std::vector<double> through_page(const std::string& url, const fs::path& into,
     for (size_t i = 0; i < marks.size(); ++i) {
         if (slurp(into / ("page" + std::to_string(i) + ".bin")) != data)
             return {};
-        std::smatch a, b;
-        const std::regex at_a("step " + std::to_string(marks[i].first) + " done at (\\d+)");
-        const std::regex at_b("step " + std::to_string(marks[i].second) + " done at (\\d+)");
-        if (!std::regex_search(text, a, at_a) || !std::regex_search(text, b, at_b))
+        StepMark a;
+        StepMark b;
+        if (!step_mark(text, marks[i].first, &a) || !step_mark(text, marks[i].second, &b))
             return {};
-        took.push_back((std::stod(b[1]) - std::stod(a[1])) / 1000.0);
+        took.push_back((b.ms - a.ms) / 1000.0);
+        *frames = b.frames - a.frames;
+        *frame_bytes = b.bytes - a.bytes;
     }
     return took;
 }
@@ -262,11 +282,17 @@ int main(int argc, char** argv) {
              Clock::now() < end &&
              slurp(site / "KORVANEL.LOG").find("\tOff ") == std::string::npos;)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const std::vector<double> page = through_page(url, top / "caller", data);
+        double frames = 0;
+        double frame_bytes = 0;
+        const std::vector<double> page =
+            through_page(url, top / "caller", data, &frames, &frame_bytes);
         if (!telnet.empty())
             report("sz -> rz over telnet", telnet, data.size());
-        if (!page.empty())
+        if (!page.empty()) {
             report("sz -> the web page (zmodem.js)", page, data.size());
+            std::printf("the page's socket delivered %.0f messages of %.0f bytes on average\n",
+                        frames, frames > 0 ? frame_bytes / frames : 0.0);
+        }
         if (!telnet.empty() && !page.empty()) {
             const double t = *std::min_element(telnet.begin(), telnet.end());
             const double p = *std::min_element(page.begin(), page.end());

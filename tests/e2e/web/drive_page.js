@@ -16,7 +16,8 @@
 // Each wait is bounded; the screen, the status line and the number of
 // downloads are printed at the end. Exit status 0 when every step passed, 1
 // otherwise. With KV_STEP_TIMES set, the time each step ended is printed as
-// "step N done at MS" (milliseconds, for the benchmarks).
+// "step N done at MS frames F bytes B" (milliseconds, and the WebSocket
+// messages and their bytes the page has had so far, for the benchmarks).
 // With KV_PAGE_FILES=DIR the page and its files come from DIR instead of
 // URL's server, so the page loads with no host behind URL.
 'use strict';
@@ -76,6 +77,24 @@ async function until(page, what, pred) {
       },
     });
   });
+  const timed = !!process.env.KV_STEP_TIMES;
+  if (timed) {
+    // The messages the page's socket delivers, counted as they arrive.
+    await page.addInitScript(() => {
+      const counted = { frames: 0, bytes: 0 };
+      window.korvanelFrames = counted;
+      const Native = window.WebSocket;
+      window.WebSocket = class extends Native {
+        constructor(...args) {
+          super(...args);
+          this.addEventListener('message', (e) => {
+            counted.frames++;
+            counted.bytes += e.data.byteLength || 0;
+          });
+        }
+      };
+    });
+  }
   let seenFrom = 0;
   const files = process.env.KV_PAGE_FILES;
   if (files) {
@@ -165,7 +184,11 @@ async function until(page, what, pred) {
         throw new Error('unknown step ' + step);
       }
       if (failed) throw failed;
-      if (process.env.KV_STEP_TIMES) console.log('step ' + n + ' done at ' + (Date.now() - started));
+      if (timed) {
+        const at = Date.now() - started;
+        const f = await page.evaluate(() => window.korvanelFrames);
+        console.log('step ' + n + ' done at ' + at + ' frames ' + f.frames + ' bytes ' + f.bytes);
+      }
     }
   } catch (e) {
     failed = e;
