@@ -120,6 +120,17 @@ test('downloads arrive whole under their names, whatever the framing', async (t)
     { what: 'a CP437 name', files: [[cp437Name, Buffer.from('caf\xe9', 'latin1')]],
       expect: ['CAF\u00c9.TXT'] },
     { what: 'a UTF-8 name', files: [['Gr\u00fc\u00dfe.txt', Buffer.from('hallo')]] },
+    // Flow control the line may add inside the data is no part of it.
+    { what: 'XON and XOFF between the data bytes', files: [['RANDOM.BIN', crypto.randomBytes(MiB)]],
+      tamper: (d, seen) => {
+        const out = [];
+        for (let i = 0; i < d.length; i++) {
+          const at = seen + i;
+          if (at > 4000 && at < 1000000 && at % 997 === 0) out.push(at % 2 ? 0x11 : 0x93);
+          out.push(d[i]);
+        }
+        return Buffer.from(out);
+      } },
   ];
   for (const c of cases) {
     await t.test(c.what, async () => {
@@ -127,7 +138,7 @@ test('downloads arrive whole under their names, whatever the framing', async (t)
       for (const [name, data] of c.files)
         fs.writeFileSync(Buffer.concat([Buffer.from(dir + '/'), Buffer.from(name)]), data);
       const page = pageSide();
-      const h = host(page, 'sz -b -e -- *' + kAfter, dir, c.split);
+      const h = host(page, 'sz -b -e -- *' + kAfter, dir, c.split, c.tamper);
       await h.ended();
       await until('the terminal', () => page.text().endsWith('after\r\n'));
       assert.equal(h.exit, 0);
