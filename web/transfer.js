@@ -539,9 +539,21 @@
                   '): the transfer is cancelled.');
             return;
           }
-          // The data reader's payloads are the page's own; the library's
-          // are arrays.
-          chunks.push(payload instanceof Uint8Array ? payload : Uint8Array.from(payload));
+          // The data reader's payloads are the page's own, one after the
+          // other in its blocks: a payload that goes on where the last
+          // chunk ends makes that chunk longer, so the file is a few large
+          // chunks. The library's payloads are arrays.
+          if (!(payload instanceof Uint8Array)) {
+            chunks.push(Uint8Array.from(payload));
+          } else {
+            const last = chunks.length ? chunks[chunks.length - 1] : null;
+            if (last && last.buffer === payload.buffer &&
+                last.byteOffset + last.length === payload.byteOffset)
+              chunks[chunks.length - 1] =
+                new Uint8Array(last.buffer, last.byteOffset, last.length + payload.length);
+            else
+              chunks.push(payload);
+          }
           progress(got);
         },
       }).catch(() => {});
