@@ -158,7 +158,7 @@ class Machine {
     // Collects the descriptors, polls them for up to `timeout` (nullptr:
     // none) and tells the devices what was found; the poll's result.
     int poll_devices(const timespec* timeout);
-    bool advance_devices();
+    bool advance_devices(int64_t now_us);
     void map_fixed_devices();
 
     struct PortRange {
@@ -171,6 +171,7 @@ class Machine {
     // Built in this order and destroyed in the reverse one: the clock first
     // and last, the added devices last and first.
     std::unique_ptr<Clock> clock_;
+    VirtualClock* virtual_clock_;  // clock_ when it is one
     Pic8259 pic_;
     std::array<Uart8250, kComSlots> com_;
     Video video_;
