@@ -132,9 +132,9 @@ bool VirtualModem::check_caller_gone() {
 
 bool VirtualModem::serve_sides(int64_t now_ms) {
     sides_ms_ = now_ms;
-    sides_connected_ = hayes_.connected();
+    sides_state_ = hayes_.state();
     inbound_dry_ = false;
-    net_.set_held(sides_connected_ && !net_.has_caller());
+    net_.set_held(hayes_.connected() && !net_.has_caller());
     bool moved = net_.service(now_ms);
     if (net_.take_incoming()) {
         hayes_.incoming_call(now_ms);
@@ -155,7 +155,7 @@ bool VirtualModem::service(int64_t now_ms) {
         release_output();
         moved = true;
     }
-    if (sides_due_ || now_ms != sides_ms_ || hayes_.connected() != sides_connected_)
+    if (sides_due_ || now_ms != sides_ms_ || hayes_.state() != sides_state_)
         moved |= serve_sides(now_ms);
     bool had = hayes_.has_dte_bytes();
     HayesModem::State state = hayes_.state();

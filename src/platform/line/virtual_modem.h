@@ -83,13 +83,13 @@ class VirtualModem : public Line, private ModemNetwork {
     // talks to the UART. The ways in are passed over only when that pass may
     // find something: in a new millisecond, after the machine's poll found
     // one of their descriptors ready, after anything reached them (bytes
-    // sent or taken, an answer, a hang-up), or after a pass that moved
-    // something. Until the machine first tells the line what its poll
+    // sent or taken, an answer, a hang-up, a new state of the modem), or
+    // after a pass that moved something. Until the machine first tells the line what its poll
     // found, every service passes over them.
     bool sides_due_ = true;
     bool told_ = false;
     int64_t sides_ms_ = INT64_MIN;
-    bool sides_connected_ = false;  // the modem's connected() at the last pass
+    HayesModem::State sides_state_ = HayesModem::State::kIdle;  // at the last pass
     // The ways in had no byte for the UART, and none has passed over them
     // since.
     bool inbound_dry_ = false;
