@@ -20,6 +20,23 @@ constexpr int kKeepIntervalS = 10;
 constexpr int kKeepCount = 3;
 constexpr unsigned kUserTimeoutMs = 60000;
 
+// A caller's connection as every way in keeps it: TCP keep-alives (a caller
+// who vanishes is noticed) and no Nagle delay (a protocol block's last bytes,
+// or an echoed key, leave at once).
+void tune_caller_socket(int fd) {
+    int on = 1;
+    int idle = kKeepIdleS;
+    int interval = kKeepIntervalS;
+    int count = kKeepCount;
+    unsigned user_timeout = kUserTimeoutMs;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout);
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 }  // namespace
 
 UniqueFd listen_tcp(const std::string& host, int port, int backlog, int* bound_port,
@@ -72,20 +89,6 @@ std::string address_text(const std::string& host, int port) {
     return bracketed(host) + ":" + std::to_string(port);
 }
 
-void tune_caller_socket(int fd) {
-    int on = 1;
-    int idle = kKeepIdleS;
-    int interval = kKeepIntervalS;
-    int count = kKeepCount;
-    unsigned user_timeout = kUserTimeoutMs;
-    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout);
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-
 PeerAddress peer_address(const sockaddr_storage& from) {
     PeerAddress peer;
     char text[INET6_ADDRSTRLEN] = "";
@@ -114,20 +117,15 @@ PeerAddress peer_address(const sockaddr_storage& from) {
     return peer;
 }
 
-UniqueFd accept_peer(int listen_fd, PeerAddress* peer) {
+UniqueFd accept_tcp(int listen_fd, PeerAddress* peer) {
+    pollfd ready{listen_fd, POLLIN, 0};
+    if (poll(&ready, 1, 0) <= 0 || !(ready.revents & POLLIN))
+        return UniqueFd();
     sockaddr_storage from{};
     socklen_t len = sizeof from;
     UniqueFd fd(
         accept4(listen_fd, reinterpret_cast<sockaddr*>(&from), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
     *peer = fd.valid() ? peer_address(from) : PeerAddress{};
-    return fd;
-}
-
-UniqueFd accept_tcp(int listen_fd, PeerAddress* peer) {
-    pollfd ready{listen_fd, POLLIN, 0};
-    if (poll(&ready, 1, 0) <= 0 || !(ready.revents & POLLIN))
-        return UniqueFd();
-    UniqueFd fd = accept_peer(listen_fd, peer);
     if (fd.valid())
         tune_caller_socket(fd.get());
     return fd;

@@ -33,8 +33,6 @@ extern template class ConnectedSide<SshConn>;
 
 class SshSide : public ConnectedSide<SshConn> {
   public:
-    using Conn = SshConn;
-
     static constexpr int64_t kQuietSetupMs = 10000;
     static constexpr int64_t kSetupMs = 120000;
     static constexpr int kMaxAuthTries = 3;
@@ -44,8 +42,6 @@ class SshSide : public ConnectedSide<SshConn> {
 
     SshSide();
     ~SshSide() override;
-    SshSide(const SshSide&) = delete;
-    SshSide& operator=(const SshSide&) = delete;
 
     // Uses the Ed25519 host key in `path`, made (mode 0600, its directory
     // 0700) when there is none. A key inside one of `drive_dirs` (where a
