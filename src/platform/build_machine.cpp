@@ -48,7 +48,7 @@ std::unique_ptr<Machine> build_machine(const MachineOptions& options, const std:
     stop_signals_install();
     auto machine = std::make_unique<Machine>(std::make_unique<RealClock>());
 
-    Dos* dos = machine->add_dos(std::make_unique<Dos>());
+    dos::Dos* dos = machine->add_dos(std::make_unique<::dos::Dos>());
     for (const DriveOption& drive : options.drives) {
         std::string why;
         if (dos->mount(drive.letter, drive.host_dir, &why) != 0) {
@@ -62,11 +62,11 @@ std::unique_ptr<Machine> build_machine(const MachineOptions& options, const std:
         return nullptr;
     }
 
-    SandboxSettings sandbox;
+    dos::SandboxSettings sandbox;
     sandbox.enabled = !options.no_sandbox;
     if (!options.bwrap.empty())
         sandbox.program = options.bwrap;
-    sandbox_configure(sandbox);
+    dos::sandbox_configure(sandbox);
 
     LineSettings line_settings = line_settings_of(options, host_cwd);
     for (int port = 1; port <= kComPorts; ++port) {

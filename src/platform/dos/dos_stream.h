@@ -23,10 +23,10 @@ struct DosFile {
     std::string hidden;
 };
 
-namespace pc {
+namespace dos {
 
 // A stream on open descriptor `fd` with the C stdio mode `stdio`; the
 // descriptor is closed when that fails. nullptr on failure.
 DosFile* dos_stream(int fd, const char* stdio);
 
-}  // namespace pc
+}  // namespace dos
