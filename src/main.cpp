@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     int aborted = host_main();
     // The program ended by itself; after a stop request it honoured, the
     // run counts as interrupted.
-    int status = pc::finish_process(aborted != 0 ? kExitAborted : kExitNormal);
+    int status = base::finish_process(aborted != 0 ? kExitAborted : kExitNormal);
     // A host that ran and ended by itself says so; an aborted start and a
     // signal have said why already.
     if (status == kExitNormal)

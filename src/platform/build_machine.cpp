@@ -45,7 +45,7 @@ void close_machine(Machine& m) {
 std::unique_ptr<Machine> build_machine(const MachineOptions& options, const std::string& host_cwd,
                                        std::string* error, bool* not_started) {
     // The stop signals are ours from the start, before curses looks at them.
-    stop_signals_install();
+    base::stop_signals_install();
     auto machine = std::make_unique<Machine>(std::make_unique<RealClock>());
 
     dos::Dos* dos = machine->add_dos(std::make_unique<::dos::Dos>());
@@ -103,7 +103,7 @@ std::unique_ptr<Machine> build_machine(const MachineOptions& options, const std:
 }
 
 void stop_watch_attach(Machine& m) {
-    m.add(stop_watch_start([&m] { close_machine(m); }));
+    m.add(base::stop_watch_start([&m] { close_machine(m); }));
 }
 
 int ssh_fingerprint(const MachineOptions& options, const std::string& host_cwd, std::string* text,

@@ -84,7 +84,7 @@ int run_confined(pc::Line* line, const std::vector<std::string>& argv, const std
         // What bwrap says goes to the operator; inside, a shell's errors
         // join its output.
         options.stderr_to_line = false;
-        for (const pc::UniqueFd& fd : launch.fds)
+        for (const base::UniqueFd& fd : launch.fds)
             options.extra_fds.push_back(fd.get());
         options.last_words = [&] {
             ended = true;

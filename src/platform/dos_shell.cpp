@@ -43,13 +43,13 @@ struct IgnoreKeyboardSignals {
 // Runs the operator's shell and waits for its end: 0, or -1 when it could
 // not be started (how the shell ended is the operator's business).
 int run_shell(std::vector<std::string> argv) {
-    pc::ChildLaunch launch;
+    base::ChildLaunch launch;
     launch.argv = std::move(argv);
-    const pc::Launched child = pc::spawn_child(launch);
+    const base::Launched child = base::spawn_child(launch);
     if (child.pid < 0)
         return -1;
-    pc::stop_aware_wait(child.pid, false);  // a stop request hangs the shell up
-    return child.exec_error == 0 ? 0 : -1;  // how the shell ended is the operator's business
+    base::stop_aware_wait(child.pid, false);  // a stop request hangs the shell up
+    return child.exec_error == 0 ? 0 : -1;    // how the shell ended is the operator's business
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ bool waiting_screen() {
 // The caller behind the modem: rings once the host has given the modem its
 // first command, types the fuzz input once connected and hangs up at its
 // end; then the operator's ESC.
-class FuzzCaller : public pc::Device {
+class FuzzCaller : public base::Device {
   public:
     FuzzCaller(kvtest::ScriptedLine& line, kvtest::SimModem& modem, const uint8_t* data,
                size_t size)

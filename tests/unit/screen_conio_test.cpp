@@ -217,7 +217,7 @@ TEST(ConsoleLibrary, GettextAndPuttextCopyCellsOutAndBack) {
     EXPECT_EQ(puttext(1, 25, 1, 26, cells), 0);
 }
 
-struct ServiceCounter : pc::Device {
+struct ServiceCounter : base::Device {
     int calls = 0;
     bool service(int64_t) override {
         ++calls;

@@ -18,7 +18,7 @@ struct DosFile {
     // is to be named in, whether it is still unnamed, and the hidden name it
     // has meanwhile where the filesystem cannot hold a file without one
     // (removed when the stream closes unnamed).
-    pc::UniqueFd dir;
+    base::UniqueFd dir;
     bool unnamed = false;
     std::string hidden;
 };

@@ -150,7 +150,7 @@ DosFile* dos_fopen_unnamed(const char* path, int private_file) {
     dos::DosResolved r;
     if (dos == nullptr || dos->resolve(path, true, &r) != 0 || r.is_dir)
         return nullptr;
-    pc::UniqueFd dir(fcntl(place_dir(r), F_DUPFD_CLOEXEC, 0));
+    base::UniqueFd dir(fcntl(place_dir(r), F_DUPFD_CLOEXEC, 0));
     if (!dir.valid())
         return nullptr;
     const mode_t mode = private_file != 0 ? 0600 : 0644;

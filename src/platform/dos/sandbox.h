@@ -40,8 +40,8 @@ struct SandboxView {
 // byte comes once the program has started inside the sandbox.
 struct SandboxLaunch {
     std::vector<std::string> argv;
-    std::vector<pc::UniqueFd> fds;
-    pc::UniqueFd started;
+    std::vector<base::UniqueFd> fds;
+    base::UniqueFd started;
 };
 
 // Prepares `command` (argv[0] a path inside the sandbox) to run in `view`.

@@ -58,7 +58,8 @@ class ConnectedSide : public ListeningSide {
 
     // A connection just accepted, made ready for its first step; nullptr
     // when it could not be set up.
-    virtual std::unique_ptr<Conn> open_conn(UniqueFd fd, PeerAddress peer, int64_t now_ms) = 0;
+    virtual std::unique_ptr<Conn> open_conn(base::UniqueFd fd, PeerAddress peer,
+                                            int64_t now_ms) = 0;
     // One connection's step; true when anything moved.
     virtual bool service_conn(Conn& c, int64_t now_ms) = 0;
     // The caller's connection is let go (already closing): what its way in

@@ -23,7 +23,7 @@ int NetSide::listen_on(const std::string& host, int port, std::string* error) {
     return listen(host, port, kListenBacklog, error);
 }
 
-void NetSide::let_go(UniqueFd fd, PeerAddress peer, OutboundQueue pending, int64_t now_ms) {
+void NetSide::let_go(base::UniqueFd fd, PeerAddress peer, OutboundQueue pending, int64_t now_ms) {
     const std::ptrdiff_t victim = room_for(
         lingering_.size(), [&](size_t i) -> const PeerAddress* { return &lingering_[i].peer; },
         peer.source, kLimits);
@@ -54,7 +54,7 @@ void NetSide::accept_callers(int64_t now_ms) {
     listen_ready_.used(POLLIN);
     for (;;) {
         PeerAddress peer;
-        UniqueFd fd = accept_peer(listen_fd_.get(), &peer);
+        base::UniqueFd fd = accept_peer(listen_fd_.get(), &peer);
         if (!fd.valid())
             return;
         if (refuses(peer, fd_.valid(), now_ms)) {
@@ -66,7 +66,7 @@ void NetSide::accept_callers(int64_t now_ms) {
         tune_caller_socket(fd.get());
         fd_ = std::move(fd);
         peer_ = std::move(peer);
-        ready_ = PollReadiness();
+        ready_ = base::PollReadiness();
         send_blocked_ = false;
         answered_ = false;
         peer_closed_ = false;

@@ -57,25 +57,25 @@ class NetSide : public ListeningSide {
 
   private:
     struct Lingering {
-        UniqueFd fd;
+        base::UniqueFd fd;
         PeerAddress peer;
         OutboundQueue pending;
         int64_t deadline_ms = 0;
         bool shut = false;
         bool large = false;  // its last words were large: trim the heap after
-        PollReadiness ready;
+        base::PollReadiness ready;
     };
 
     void accept_callers(int64_t now_ms);
     bool flush();
     bool fill();
     void service_lingering(int64_t now_ms);
-    void let_go(UniqueFd fd, PeerAddress peer, OutboundQueue pending, int64_t now_ms);
+    void let_go(base::UniqueFd fd, PeerAddress peer, OutboundQueue pending, int64_t now_ms);
     void release_buffers();
 
     CodecKind kind_;
-    UniqueFd fd_;
-    PollReadiness ready_;        // of fd_
+    base::UniqueFd fd_;
+    base::PollReadiness ready_;  // of fd_
     bool send_blocked_ = false;  // fd_ took not all that was queued
     PeerAddress peer_;
     bool answered_ = false;

@@ -45,7 +45,7 @@ enum class Stage {
 }  // namespace
 
 struct WebConn {
-    UniqueFd fd;
+    base::UniqueFd fd;
     PeerAddress peer;
     Stage stage = Stage::kHead;
     int64_t deadline_ms = 0;
@@ -64,7 +64,7 @@ struct WebConn {
     std::string_view body;       // a page file, sent after `wire`
     uint8_t message = 0;         // opcode of a fragmented message under way
     Utf8Check utf8;
-    PollReadiness ready;        // of fd
+    base::PollReadiness ready;  // of fd
     bool send_blocked = false;  // the socket took not all of `wire` and `body`
 
     size_t wire_pending() const { return wire.size() + body.size(); }
@@ -146,7 +146,8 @@ std::string WebSide::describe() const {
     return out + (hosts_.listed.empty() ? "" : ")");
 }
 
-std::unique_ptr<WebSide::Conn> WebSide::open_conn(UniqueFd fd, PeerAddress peer, int64_t now_ms) {
+std::unique_ptr<WebSide::Conn> WebSide::open_conn(base::UniqueFd fd, PeerAddress peer,
+                                                  int64_t now_ms) {
     auto c = std::make_unique<Conn>();
     c->fd = std::move(fd);
     c->peer = std::move(peer);

@@ -182,7 +182,7 @@ class Machine {
     std::array<InterruptHandler, 256> vectors_{};
     InterruptController* controller_ = &pic_;
     dos::Dos* dos_ = nullptr;
-    std::vector<std::unique_ptr<Device>> devices_;
+    std::vector<std::unique_ptr<base::Device>> devices_;
     bool if_flag_ = true;
     bool in_service_ = false;
     bool in_handler_ = false;

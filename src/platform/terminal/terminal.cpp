@@ -473,14 +473,14 @@ void terminal_suspend() {
         draw(false);
     endwin();
     g.suspended = true;
-    stop_keyboard_lent(true);
+    base::stop_keyboard_lent(true);
 }
 
 void terminal_resume() {
     if (!g.active || !g.suspended)
         return;
     g.suspended = false;
-    stop_keyboard_lent(false);
+    base::stop_keyboard_lent(false);
     reset_prog_mode();
     clearok(curscr, TRUE);
     g.shadow_valid = false;

@@ -42,7 +42,7 @@ void terminal_resume();
 // leave the screen's text on it. Async-signal-safe.
 void terminal_emergency_restore();
 
-class Terminal : public Device {
+class Terminal : public base::Device {
   public:
     // Frames are drawn at most this often (machine clock).
     static constexpr int64_t kFrameMs = 16;

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--child") == 0 && i + 1 < argc)
             child = argv[++i];
     }
-    pc::stop_signals_install();
+    base::stop_signals_install();
     pc::Machine machine(std::make_unique<pc::RealClock>());
     pc::install(&machine);
     pc::screen_attach(machine, headless);
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
         }
     }
     scr_window_close();
-    int status = pc::finish_process(0);
+    int status = base::finish_process(0);
     pc::install(nullptr);
     return status;
 }
