@@ -36,8 +36,8 @@ void close_machine(Machine& m) {
         if (std::unique_ptr<Line> line = m.com(n).detach())
             line->set_control(false, false);  // then its end gives the port back
     }
-    journal_end(m.console(), m.video().cells());
-    terminal_finish();
+    terminal::journal_end(m.console(), m.video().cells());
+    terminal::terminal_finish();
 }
 
 }  // namespace
@@ -96,7 +96,7 @@ std::unique_ptr<Machine> build_machine(const MachineOptions& options, const std:
     // Last, so that a bad option never leaves the terminal taken over.
     // With no screen nobody can answer a page: the program is told so by its
     // environment, as a site's start-up file would.
-    if (screen_attach(*machine, options.headless) == nullptr && !options.operator_watches)
+    if (terminal::screen_attach(*machine, options.headless) == nullptr && !options.operator_watches)
         setenv(kOperatorVariable, "ABSENT", 1);
     stop_watch_attach(*machine);
     return machine;

@@ -71,8 +71,8 @@ int dos_spawn_shell(const char* notice) {
             shell = user_shell;
     }
 
-    const bool on_terminal = pc::terminal_active();
-    pc::terminal_suspend();
+    const bool on_terminal = terminal::terminal_active();
+    terminal::terminal_suspend();
     if (notice != nullptr && on_terminal) {
         std::fputs(notice, stdout);
         std::fputs("\n", stdout);
@@ -91,6 +91,6 @@ int dos_spawn_shell(const char* notice) {
                 result = run_shell({kFallbackShell});
         }
     }
-    pc::terminal_resume();
+    terminal::terminal_resume();
     return result;
 }

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     base::stop_signals_install();
     pc::Machine machine(std::make_unique<pc::RealClock>());
     pc::install(&machine);
-    pc::screen_attach(machine, headless);
+    terminal::screen_attach(machine, headless);
     pc::stop_watch_attach(machine);
 
     scr_init();
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (pc::terminal_active()) {
+    if (terminal::terminal_active()) {
         std::string keys = "KEYS:";
         const int32_t until = clock_seconds() + 30;
         while (clock_seconds() < until) {
@@ -71,9 +71,9 @@ int main(int argc, char** argv) {
             if (c == 'b')
                 putch('\a');
             if (c == 's' && child != nullptr) {
-                pc::terminal_suspend();
+                terminal::terminal_suspend();
                 int rc = std::system(child);
-                pc::terminal_resume();
+                terminal::terminal_resume();
                 keys += " child=" + std::to_string(rc);
             }
             scr_write_at(17, 1, scr_text_attr, keys.c_str());
