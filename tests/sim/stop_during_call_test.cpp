@@ -69,7 +69,7 @@ StopRun run_stopped(const std::string& cfg, const StopScript& script) {
             ssize_t ignored = ::write(report[1], out.data(), out.size());
             (void)ignored;
         };
-        pc::stop_watch_attach(sim.tm.machine());
+        platform::stop_watch_attach(sim.tm.machine());
         script(sim, [&](kvtest::ScriptedLine& line) {
             line.then([&](kvtest::ScriptedLine&) {
                 stop_ms = sim.tm.now_ms();

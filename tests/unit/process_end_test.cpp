@@ -70,7 +70,7 @@ ChildRun run_program(Program kind, int sig, bool again = false) {
         pc::Machine m(std::make_unique<pc::VirtualClock>());
         pc::install(&m);
         m.com(1).attach(std::make_unique<PipeLine>(report[1], m.clock()));
-        pc::stop_watch_attach(m);
+        platform::stop_watch_attach(m);
         if (kind != Program::kDoesNotWatch)
             dos_break_watch(1);
         m.port_write(0x3F8 + pc::kRegMcr, pc::MCR_DTR | pc::MCR_RTS | pc::MCR_OUT2);

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     pc::Machine machine(std::make_unique<pc::RealClock>());
     pc::install(&machine);
     terminal::screen_attach(machine, headless);
-    pc::stop_watch_attach(machine);
+    platform::stop_watch_attach(machine);
 
     scr_init();
     scr_text_attr = scr_attr(7, 0);
