@@ -49,16 +49,16 @@ std::unique_ptr<pc::Machine> build_machine(const MachineOptions& options,
     base::stop_signals_install();
     auto machine = std::make_unique<pc::Machine>(std::make_unique<pc::RealClock>());
 
-    dos::Dos* dos = machine->add_dos(std::make_unique<::dos::Dos>());
+    dos::Dos* drives = machine->add_dos(std::make_unique<dos::Dos>());
     for (const DriveOption& drive : options.drives) {
         std::string why;
-        if (dos->mount(drive.letter, drive.host_dir, &why) != 0) {
+        if (drives->mount(drive.letter, drive.host_dir, &why) != 0) {
             *error = "--drive " + std::string(1, drive.letter) + "=" + drive.host_dir + ": " + why;
             return nullptr;
         }
     }
     std::string why;
-    if (dos->start_in(host_cwd, &why) != 0) {
+    if (drives->start_in(host_cwd, &why) != 0) {
         *error = "--drive: " + why;
         return nullptr;
     }
