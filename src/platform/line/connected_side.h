@@ -34,9 +34,9 @@ struct ConnState {
     int64_t last_heard_ms = 0;  // the call's keep-alive counts from here
     bool answered = false;
     bool peer_closed = false;
-    bool more = false;       // read but not yet room in inbound_
-    OutboundQueue outbound;  // what is still to go to the caller
-    PollReadiness ready;     // of poll_fd()
+    bool more = false;          // read but not yet room in inbound_
+    OutboundQueue outbound;     // what is still to go to the caller
+    base::PollReadiness ready;  // of poll_fd()
 
     // One of the host's bytes, on its way to the caller.
     void put(uint8_t byte) { outbound.push(byte); }
@@ -84,7 +84,8 @@ class ConnectedSide : public ListeningSide {
 
     // A connection just accepted, made ready for its first step (which may
     // be take_call()); nullptr when it could not be set up.
-    virtual std::unique_ptr<Conn> open_conn(UniqueFd fd, PeerAddress peer, int64_t now_ms) = 0;
+    virtual std::unique_ptr<Conn> open_conn(base::UniqueFd fd, PeerAddress peer,
+                                            int64_t now_ms) = 0;
     // One connection's step; true when anything moved.
     virtual bool service_conn(Conn& c, int64_t now_ms) = 0;
     // The caller's connection is let go (already closing): what its way in

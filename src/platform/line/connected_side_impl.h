@@ -28,7 +28,7 @@ void ConnectedSide<C>::accept_callers(int64_t now_ms) {
         return;
     for (;;) {
         PeerAddress peer;
-        UniqueFd fd = accept_tcp(listen_fd_.get(), &peer);
+        base::UniqueFd fd = accept_tcp(listen_fd_.get(), &peer);
         if (!fd.valid())
             return;
         std::unique_ptr<Conn> c = open_conn(std::move(fd), std::move(peer), now_ms);

@@ -39,8 +39,8 @@ void tune_caller_socket(int fd) {
 
 }  // namespace
 
-UniqueFd listen_tcp(const std::string& host, int port, int backlog, int* bound_port,
-                    std::string* error) {
+base::UniqueFd listen_tcp(const std::string& host, int port, int backlog, int* bound_port,
+                          std::string* error) {
     sockaddr_storage addr{};
     socklen_t addr_len = 0;
     const std::string numeric = host == "localhost" ? "127.0.0.1" : host;
@@ -56,9 +56,9 @@ UniqueFd listen_tcp(const std::string& host, int port, int backlog, int* bound_p
         addr_len = sizeof *v6;
     } else {
         *error = "not an IPv4 or IPv6 address: " + host + " (names are not looked up)";
-        return UniqueFd();
+        return base::UniqueFd();
     }
-    UniqueFd fd(socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    base::UniqueFd fd(socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.valid()) {
         *error = "cannot listen on " + address_text(host, port) + ": " + std::strerror(errno);
         return fd;
@@ -73,7 +73,7 @@ UniqueFd listen_tcp(const std::string& host, int port, int backlog, int* bound_p
     if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), addr_len) != 0 ||
         listen(fd.get(), backlog) != 0) {
         *error = "cannot listen on " + address_text(host, port) + ": " + std::strerror(errno);
-        return UniqueFd();
+        return base::UniqueFd();
     }
     socklen_t len = sizeof addr;
     getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
@@ -117,13 +117,13 @@ PeerAddress peer_address(const sockaddr_storage& from) {
     return peer;
 }
 
-UniqueFd accept_tcp(int listen_fd, PeerAddress* peer) {
+base::UniqueFd accept_tcp(int listen_fd, PeerAddress* peer) {
     pollfd ready{listen_fd, POLLIN, 0};
     if (poll(&ready, 1, 0) <= 0 || !(ready.revents & POLLIN))
-        return UniqueFd();
+        return base::UniqueFd();
     sockaddr_storage from{};
     socklen_t len = sizeof from;
-    UniqueFd fd(
+    base::UniqueFd fd(
         accept4(listen_fd, reinterpret_cast<sockaddr*>(&from), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
     *peer = fd.valid() ? peer_address(from) : PeerAddress{};
     if (fd.valid())

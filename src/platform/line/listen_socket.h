@@ -23,8 +23,8 @@ struct PeerAddress {
 // IPv6 address (:: listens on both families where the system allows it).
 // Names are not looked up. The descriptor, or an invalid one with the
 // reason in *error; *bound_port is the port actually bound.
-UniqueFd listen_tcp(const std::string& host, int port, int backlog, int* bound_port,
-                    std::string* error);
+base::UniqueFd listen_tcp(const std::string& host, int port, int backlog, int* bound_port,
+                          std::string* error);
 
 // An address as a caller writes it beside a port: an IPv6 address in
 // brackets, others as they are.
@@ -42,7 +42,7 @@ PeerAddress peer_address(const sockaddr_storage& from);
 // a caller's: TCP keep-alives (a caller who vanishes is noticed) and no
 // Nagle delay (a protocol block's last bytes, or an echoed key, leave at
 // once).
-UniqueFd accept_tcp(int listen_fd, PeerAddress* peer);
+base::UniqueFd accept_tcp(int listen_fd, PeerAddress* peer);
 
 // Whether a caller not yet answered has hung up, without reading what it
 // sent: from what the last poll found on `fd` (`found`), or by a look of

@@ -22,7 +22,7 @@ enum class Stage {
 
 // `more` stays false: the socket is read only into free room.
 struct NetConn : ConnState<Stage> {
-    UniqueFd fd;
+    base::UniqueFd fd;
     bool send_blocked = false;           // the socket took not all that was queued
     bool shut = false;                   // our end is shut: all was delivered
     bool large = false;                  // its last words were large: trim the heap after
@@ -95,7 +95,7 @@ int NetSide::listen_on(const std::string& host, int port, std::string* error) {
     return listen(host, port, kListenBacklog, error);
 }
 
-std::unique_ptr<NetConn> NetSide::open_conn(UniqueFd fd, PeerAddress peer, int64_t now_ms) {
+std::unique_ptr<NetConn> NetSide::open_conn(base::UniqueFd fd, PeerAddress peer, int64_t now_ms) {
     auto c = std::make_unique<NetConn>();
     c->fd = std::move(fd);
     c->peer = std::move(peer);

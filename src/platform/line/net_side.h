@@ -47,7 +47,8 @@ class NetSide : public ConnectedSide<NetConn> {
     void turn_away(const std::string& notice, int64_t now_ms) override;
 
   private:
-    std::unique_ptr<NetConn> open_conn(UniqueFd fd, PeerAddress peer, int64_t now_ms) override;
+    std::unique_ptr<NetConn> open_conn(base::UniqueFd fd, PeerAddress peer,
+                                       int64_t now_ms) override;
     bool service_conn(NetConn& c, int64_t now_ms) override;
     void let_go(NetConn& c) override;
     void on_answer(NetConn& c) override { fill(c); }

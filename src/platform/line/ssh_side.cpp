@@ -293,7 +293,8 @@ int SshSide::load_host_key(const std::string& path, const std::vector<std::strin
             *error = "cannot make an SSH host key";
             return 1;
         }
-        UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        base::UniqueFd fd(
+            open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         size_t len = std::strlen(text);
         bool ok = fd.valid() && write(fd.get(), text, len) == static_cast<ssize_t>(len) &&
                   fsync(fd.get()) == 0;
@@ -349,7 +350,8 @@ std::string SshSide::describe() const {
            key_path_ + ")";
 }
 
-std::unique_ptr<SshSide::Conn> SshSide::open_conn(UniqueFd fd, PeerAddress peer, int64_t now_ms) {
+std::unique_ptr<SshSide::Conn> SshSide::open_conn(base::UniqueFd fd, PeerAddress peer,
+                                                  int64_t now_ms) {
     auto c = std::make_unique<Conn>();
     c->side = this;
     c->peer = std::move(peer);

@@ -58,7 +58,7 @@ class SshSide : public ConnectedSide<SshConn> {
     void collect_fds(std::vector<pollfd>& fds) const override;
 
   private:
-    std::unique_ptr<Conn> open_conn(UniqueFd fd, PeerAddress peer, int64_t now_ms) override;
+    std::unique_ptr<Conn> open_conn(base::UniqueFd fd, PeerAddress peer, int64_t now_ms) override;
     bool service_conn(Conn& c, int64_t now_ms) override;
     bool step(Conn& c, int64_t now_ms);
     void let_go(Conn& c) override;

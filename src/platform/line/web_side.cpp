@@ -47,7 +47,7 @@ enum class Stage {
 // `outbound` holds caller bytes not yet framed; `more`, a frame read that
 // waits for room in inbound_.
 struct WebConn : ConnState<Stage> {
-    UniqueFd fd;
+    base::UniqueFd fd;
     std::string rx;
     OutboundQueue wire;  // framed bytes and responses for the socket
     bool websocket = false;
@@ -139,7 +139,8 @@ std::string WebSide::describe() const {
     return out + (hosts_.listed.empty() ? "" : ")");
 }
 
-std::unique_ptr<WebSide::Conn> WebSide::open_conn(UniqueFd fd, PeerAddress peer, int64_t now_ms) {
+std::unique_ptr<WebSide::Conn> WebSide::open_conn(base::UniqueFd fd, PeerAddress peer,
+                                                  int64_t now_ms) {
     auto c = std::make_unique<Conn>();
     c->fd = std::move(fd);
     c->peer = std::move(peer);

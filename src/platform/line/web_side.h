@@ -57,7 +57,7 @@ class WebSide : public ConnectedSide<WebConn> {
     };
 
   private:
-    std::unique_ptr<Conn> open_conn(UniqueFd fd, PeerAddress peer, int64_t now_ms) override;
+    std::unique_ptr<Conn> open_conn(base::UniqueFd fd, PeerAddress peer, int64_t now_ms) override;
     bool service_conn(Conn& c, int64_t now_ms) override;
     void let_go(Conn& c) override;
     void take_request(Conn& c, int64_t now_ms);
