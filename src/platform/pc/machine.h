@@ -20,9 +20,11 @@
 #include "platform/pc/uart8250.h"
 #include "platform/pc/video.h"
 
-namespace pc {
-
+namespace dos {
 class Dos;  // the DOS layer (platform/dos), added to a machine that runs one
+}  // namespace dos
+
+namespace pc {
 
 // A handler installed in the vector table: the "far address" of an interrupt
 // routine. Saved and restored entries compare equal.
@@ -70,7 +72,7 @@ class Machine {
         dos_ = add(std::move(dos));
         return dos_;
     }
-    Dos* dos() const { return dos_; }
+    dos::Dos* dos() const { return dos_; }
 
     // I/O port bus. Unmapped ports read 0xFF and ignore writes. A range
     // mapped later takes its ports over from earlier ones (a test puts a card
@@ -180,8 +182,8 @@ class Machine {
     std::vector<PortRange> ports_;
     std::array<InterruptHandler, 256> vectors_{};
     InterruptController* controller_ = &pic_;
-    Dos* dos_ = nullptr;
-    std::vector<std::unique_ptr<Device>> devices_;
+    dos::Dos* dos_ = nullptr;
+    std::vector<std::unique_ptr<base::Device>> devices_;
     bool if_flag_ = true;
     bool in_service_ = false;
     bool in_handler_ = false;
