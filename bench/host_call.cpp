@@ -202,7 +202,7 @@ int main() {
 
     pc::Machine machine(std::make_unique<pc::RealClock>());
     pc::install(&machine);
-    pc::Dos* dos = machine.add_dos(std::make_unique<pc::Dos>());
+    dos::Dos* dos = machine.add_dos(std::make_unique<dos::Dos>());
     std::string error;
     if (dos->mount('C', site, &error) != 0 || dos->start_in(site, &error) != 0) {
         fprintf(stderr, "%s\n", error.c_str());

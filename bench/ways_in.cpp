@@ -7,10 +7,13 @@
 //  - a long 1K-XModem download through the emulated UART and the virtual
 //    modem, by telnet, tcp, SSH and the web page, at 38400 and 115200 bit/s:
 //    the host's CPU share of one core (its own thread, while the blocks
-//    stream), its system calls per byte sent (counted by perf, when there
-//    is one), the bytes on the wire per byte of the line, and the share of
-//    the line rate the transfer reached. The caller is an eager receiver:
-//    its first request goes out as soon as it is connected.
+//    stream), its wake-ups a second, its system calls per byte sent
+//    (counted by perf, when there is one), the bytes on the wire per byte
+//    of the line, and the share of the line rate the transfer reached. The
+//    caller is an eager receiver: its first request goes out as soon as it
+//    is connected. Beside the CPU share stands the floor this machine's
+//    kernel sets for it: a thread that only waits in ppoll() as long and
+//    sends as many bytes per wake-up to a waiting loopback reader.
 // The modem is driven as the machine drives it: service, then poll() on its
 // descriptors until its next event. Prints figures only; nothing is asserted.
 #include <arpa/inet.h>
@@ -248,10 +251,73 @@ void keystrokes(int fd, std::vector<double>& us, Send send_key, Take take) {
 
 // ---- a long download through the machine ----
 
-double thread_cpu_seconds() {
+// The calling thread's CPU seconds and its sleeps (voluntary context
+// switches: the machine's waits that did wait).
+struct ThreadUse {
+    double cpu = 0;
+    long sleeps = 0;
+};
+
+ThreadUse thread_use() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+    rusage r{};
+    getrusage(RUSAGE_THREAD, &r);
+    return ThreadUse{static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9,
+                     r.ru_nvcsw};
+}
+
+// What the kernel alone costs for one burst: a thread that waits in ppoll()
+// for `period_us`, then sends `bytes` bytes on a loopback TCP connection to a
+// thread that waits for them, as the host's thread does once per burst while
+// it streams (and nothing else). Its CPU share of one core over `seconds`;
+// -1 when the connection could not be made.
+double burst_floor(double period_us, size_t bytes, double seconds) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        close(listener);
+        return -1;
+    }
+    const int far_fd = dial(ntohs(addr.sin_port));
+    const int near_fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    if (far_fd < 0 || near_fd < 0) {
+        close(far_fd);
+        close(near_fd);
+        return -1;
+    }
+    int one = 1;
+    setsockopt(near_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::thread receiver([far_fd] {
+        char buf[16384];
+        for (;;) {
+            pollfd p{far_fd, POLLIN, 0};
+            if (poll(&p, 1, -1) < 0 || recv(far_fd, buf, sizeof buf, 0) <= 0)
+                return;
+        }
+    });
+    const std::string burst(std::max<size_t>(bytes, 1), 'x');
+    const auto wait_ns = static_cast<long>(period_us * 1000);
+    const ThreadUse use0 = thread_use();
+    const auto t0 = Clock::now();
+    while (kvbench::seconds_since(t0) < seconds) {
+        pollfd p{near_fd, POLLIN, 0};
+        const timespec timeout{wait_ns / 1000000000, wait_ns % 1000000000};
+        ppoll(&p, 1, &timeout, nullptr);
+        ::send(near_fd, burst.data(), burst.size(), MSG_NOSIGNAL);
+    }
+    const double share = (thread_use().cpu - use0.cpu) / kvbench::seconds_since(t0);
+    shutdown(near_fd, SHUT_RDWR);
+    receiver.join();
+    close(near_fd);
+    close(far_fd);
+    return 100.0 * share;
 }
 
 // Counts the system calls of one thread while it lives: perf stat on the
@@ -343,7 +409,7 @@ struct HostEnd {
     size_t pos = 0;
     uint64_t put = 0;
     bool started = false;
-    double cpu0 = 0;
+    ThreadUse use0;
     Clock::time_point t0;
 };
 HostEnd host_end;
@@ -351,7 +417,7 @@ HostEnd host_end;
 int16_t host_put(uint8_t b) {
     if (!host_end.started && b == XM_STX) {
         host_end.started = true;
-        host_end.cpu0 = thread_cpu_seconds();
+        host_end.use0 = thread_use();
         host_end.t0 = Clock::now();
     }
     ++host_end.put;
@@ -410,7 +476,7 @@ void download(const char* way, int port, int32_t rate, const std::string& data) 
     file.read = host_read;
     const int16_t code =
         xm_send(kXmLongBlock, &file, host_put, com_get_wait, nullptr, nullptr, host_drain);
-    const double cpu = thread_cpu_seconds() - host_end.cpu0;
+    const ThreadUse use = thread_use();
     const double wall = kvbench::seconds_since(host_end.t0);
     const long syscalls = calls.stop();
     caller.join();
@@ -421,15 +487,23 @@ void download(const char* way, int port, int32_t rate, const std::string& data) 
         if (syscalls >= 0)
             std::snprintf(per_byte, sizeof per_byte, "%.3f",
                           static_cast<double>(syscalls) / static_cast<double>(host_end.put));
-        std::printf("  %-7s %6d  cpu %6.2f %%  syscalls/byte %-13s wire/byte %.3f  line %5.1f %%\n",
-                    way, rate, 100.0 * cpu / wall, per_byte,
-                    static_cast<double>(far.wire0) / static_cast<double>(far.line_bytes),
-                    100.0 * static_cast<double>(data.size()) * 10.0 / wall / rate);
+        const double sleeps =
+            std::max<double>(static_cast<double>(use.sleeps - host_end.use0.sleeps), 1);
+        const double floor =
+            burst_floor(wall * 1e6 / sleeps,
+                        static_cast<size_t>(static_cast<double>(host_end.put) / sleeps), 3.0);
+        std::printf(
+            "  %-7s %6d  cpu %6.2f %% (floor %5.2f %%)  wake-ups/s %5.0f  syscalls/byte %-6s "
+            "wire/byte %.3f  line %5.1f %%\n",
+            way, rate, 100.0 * (use.cpu - host_end.use0.cpu) / wall, floor, sleeps / wall, per_byte,
+            static_cast<double>(far.wire0) / static_cast<double>(far.line_bytes),
+            100.0 * static_cast<double>(data.size()) * 10.0 / wall / rate);
     }
     hang_up_line();
 }
 
-void download_figures(const std::string& key) {
+// Every way and rate, or only `only_way` and `only_rate` when given.
+void download_figures(const std::string& key, const std::string& only_way, int32_t only_rate) {
     pc::Machine machine(std::make_unique<pc::RealClock>());
     pc::install(&machine);
     pc::LineSettings settings;
@@ -440,13 +514,16 @@ void download_figures(const std::string& key) {
     std::mt19937 rng(1);
     std::printf("1K-XModem download to an eager receiver (the host's thread, data phase)\n");
     for (int32_t rate : {38400, 115200}) {
+        if (only_rate != 0 && rate != only_rate)
+            continue;
         std::string data(rate == 38400 ? 64 * 1024 : 192 * 1024, '\0');
         for (char& c : data)
             c = static_cast<char>(rng());
         host_config.baud_rate = rate;
         com_set_line(call_state.port, rate, 'N', 8, 1);
         for (size_t i = 0; i < std::size(kvbench::kWays); ++i)
-            download(kvbench::kWays[i], modem->sides().side(i)->bound_port(), rate, data);
+            if (only_way.empty() || only_way == kvbench::kWays[i])
+                download(kvbench::kWays[i], modem->sides().side(i)->bound_port(), rate, data);
     }
     com_close(call_state.port);
     pc::install(nullptr);
@@ -454,13 +531,22 @@ void download_figures(const std::string& key) {
 
 }  // namespace
 
-int main() {
+// With "download [WAY [RATE]]" only the download figures, for that way and
+// rate.
+int main(int argc, char** argv) {
+    const bool download_only = argc > 1 && std::string(argv[1]) == "download";
+    const std::string only_way = download_only && argc > 2 ? argv[2] : "";
+    const int32_t only_rate = download_only && argc > 3 ? std::atoi(argv[3]) : 0;
     char tmpl[] = "/tmp/kv_bench_XXXXXX";
     std::string dir = mkdtemp(tmpl);
     std::string key = dir + "/host_key";
     setvbuf(stdout, nullptr, _IOLBF, 0);
     signal(SIGPIPE, SIG_IGN);
-    download_figures(key);
+    download_figures(key, only_way, only_rate);
+    if (download_only) {
+        std::filesystem::remove_all(dir);
+        return 0;
+    }
     idle("telnet listener", "telnet:127.0.0.1:0", key);
     idle("ssh listener", "ssh:127.0.0.1:0", key);
     idle("web listener", "web:127.0.0.1:0", key);

@@ -19,14 +19,14 @@ constexpr int kExitBadOptions = 2;
 }  // namespace
 
 int main(int argc, char** argv) {
-    pc::MachineOptions options;
+    platform::MachineOptions options;
     std::string error;
-    if (pc::parse_options(argc, argv, &options, &error) != 0) {
+    if (platform::parse_options(argc, argv, &options, &error) != 0) {
         std::fprintf(stderr, "korvanel: %s\n", error.c_str());
         return kExitBadOptions;
     }
     if (options.help) {
-        std::fputs(pc::options_usage(), stdout);
+        std::fputs(platform::options_usage(), stdout);
         return kExitNormal;
     }
     if (options.version) {
@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
     }
     if (options.ssh_fingerprint) {
         std::string text;
-        if (pc::ssh_fingerprint(options, pc::host_working_directory(), &text, &error) != 0) {
+        if (platform::ssh_fingerprint(options, platform::host_working_directory(), &text, &error) !=
+            0) {
             std::fprintf(stderr, "korvanel: --ssh-fingerprint: %s\n", error.c_str());
             return kExitAborted;
         }
@@ -44,18 +45,18 @@ int main(int argc, char** argv) {
     }
     bool not_started = false;
     std::unique_ptr<pc::Machine> machine =
-        pc::build_machine(options, pc::host_working_directory(), &error, &not_started);
+        platform::build_machine(options, platform::host_working_directory(), &error, &not_started);
     if (!machine) {
         std::fprintf(stderr, "korvanel: %s\n", error.c_str());
         return not_started ? kExitAborted : kExitBadOptions;
     }
     if (options.headless)
-        std::fputs(pc::describe_listeners(*machine).c_str(), stderr);
+        std::fputs(platform::describe_listeners(*machine).c_str(), stderr);
     pc::install(machine.get());
     int aborted = host_main();
     // The program ended by itself; after a stop request it honoured, the
     // run counts as interrupted.
-    int status = pc::finish_process(aborted != 0 ? kExitAborted : kExitNormal);
+    int status = base::finish_process(aborted != 0 ? kExitAborted : kExitNormal);
     // A host that ran and ended by itself says so; an aborted start and a
     // signal have said why already.
     if (status == kExitNormal)

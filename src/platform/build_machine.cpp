@@ -16,12 +16,12 @@
 #include "platform/terminal/journal.h"
 #include "platform/terminal/terminal.h"
 
-namespace pc {
+namespace platform {
 
 namespace {
 
-LineSettings line_settings_of(const MachineOptions& options, const std::string& host_cwd) {
-    LineSettings settings;
+pc::LineSettings line_settings_of(const MachineOptions& options, const std::string& host_cwd) {
+    pc::LineSettings settings;
     settings.ssh_host_key = options.ssh_hostkey;
     settings.web_root = options.web_root;
     for (const DriveOption& drive : options.drives)
@@ -31,44 +31,45 @@ LineSettings line_settings_of(const MachineOptions& options, const std::string& 
     return settings;
 }
 
-void close_machine(Machine& m) {
-    for (int n = 1; n <= Machine::kComSlots; ++n) {
-        if (std::unique_ptr<Line> line = m.com(n).detach())
+void close_machine(pc::Machine& m) {
+    for (int n = 1; n <= pc::Machine::kComSlots; ++n) {
+        if (std::unique_ptr<pc::Line> line = m.com(n).detach())
             line->set_control(false, false);  // then its end gives the port back
     }
-    journal_end(m.console(), m.video().cells());
-    terminal_finish();
+    terminal::journal_end(m.console(), m.video().cells());
+    terminal::terminal_finish();
 }
 
 }  // namespace
 
-std::unique_ptr<Machine> build_machine(const MachineOptions& options, const std::string& host_cwd,
-                                       std::string* error, bool* not_started) {
+std::unique_ptr<pc::Machine> build_machine(const MachineOptions& options,
+                                           const std::string& host_cwd, std::string* error,
+                                           bool* not_started) {
     // The stop signals are ours from the start, before curses looks at them.
-    stop_signals_install();
-    auto machine = std::make_unique<Machine>(std::make_unique<RealClock>());
+    base::stop_signals_install();
+    auto machine = std::make_unique<pc::Machine>(std::make_unique<pc::RealClock>());
 
-    Dos* dos = machine->add_dos(std::make_unique<Dos>());
+    dos::Dos* drives = machine->add_dos(std::make_unique<dos::Dos>());
     for (const DriveOption& drive : options.drives) {
         std::string why;
-        if (dos->mount(drive.letter, drive.host_dir, &why) != 0) {
+        if (drives->mount(drive.letter, drive.host_dir, &why) != 0) {
             *error = "--drive " + std::string(1, drive.letter) + "=" + drive.host_dir + ": " + why;
             return nullptr;
         }
     }
     std::string why;
-    if (dos->start_in(host_cwd, &why) != 0) {
+    if (drives->start_in(host_cwd, &why) != 0) {
         *error = "--drive: " + why;
         return nullptr;
     }
 
-    SandboxSettings sandbox;
+    dos::SandboxSettings sandbox;
     sandbox.enabled = !options.no_sandbox;
     if (!options.bwrap.empty())
         sandbox.program = options.bwrap;
-    sandbox_configure(sandbox);
+    dos::sandbox_configure(sandbox);
 
-    LineSettings line_settings = line_settings_of(options, host_cwd);
+    pc::LineSettings line_settings = line_settings_of(options, host_cwd);
     for (int port = 1; port <= kComPorts; ++port) {
         const std::string& value = options.com[static_cast<size_t>(port - 1)];
         if (value.empty()) {
@@ -79,7 +80,8 @@ std::unique_ptr<Machine> build_machine(const MachineOptions& options, const std:
             continue;
         }
         bool line_not_started = false;
-        std::unique_ptr<Line> line = make_line(value, &why, line_settings, &line_not_started);
+        std::unique_ptr<pc::Line> line =
+            pc::make_line(value, &why, line_settings, &line_not_started);
         if (!line) {
             if (not_started != nullptr)
                 *not_started = line_not_started;
@@ -96,19 +98,19 @@ std::unique_ptr<Machine> build_machine(const MachineOptions& options, const std:
     // Last, so that a bad option never leaves the terminal taken over.
     // With no screen nobody can answer a page: the program is told so by its
     // environment, as a site's start-up file would.
-    if (screen_attach(*machine, options.headless) == nullptr && !options.operator_watches)
+    if (terminal::screen_attach(*machine, options.headless) == nullptr && !options.operator_watches)
         setenv(kOperatorVariable, "ABSENT", 1);
     stop_watch_attach(*machine);
     return machine;
 }
 
-void stop_watch_attach(Machine& m) {
-    m.add(stop_watch_start([&m] { close_machine(m); }));
+void stop_watch_attach(pc::Machine& m) {
+    m.add(base::stop_watch_start([&m] { close_machine(m); }));
 }
 
 int ssh_fingerprint(const MachineOptions& options, const std::string& host_cwd, std::string* text,
                     std::string* error) {
-    return line_ssh_fingerprint(line_settings_of(options, host_cwd), text, error);
+    return pc::line_ssh_fingerprint(line_settings_of(options, host_cwd), text, error);
 }
 
 std::string host_working_directory() {
@@ -116,15 +118,15 @@ std::string host_working_directory() {
     return getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string(".");
 }
 
-std::string describe_listeners(const Machine& m) {
+std::string describe_listeners(const pc::Machine& m) {
     std::string out;
-    for (int n = 1; n <= Machine::kComSlots; ++n) {
-        int port = line_listen_port(m.com(n).line());
+    for (int n = 1; n <= pc::Machine::kComSlots; ++n) {
+        int port = pc::line_listen_port(m.com(n).line());
         if (port >= 0)
             out += "COM" + std::to_string(n) + " listens on port " + std::to_string(port) + "\n";
-        out += line_describe(m.com(n).line(), "COM" + std::to_string(n) + " ");
+        out += pc::line_describe(m.com(n).line(), "COM" + std::to_string(n) + " ");
     }
     return out;
 }
 
-}  // namespace pc
+}  // namespace platform

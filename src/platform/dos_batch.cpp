@@ -37,13 +37,13 @@ void let_transmitter_finish(pc::Uart8250& uart) {
 }
 
 // The host's own files of the home directory, as the guard judges them.
-void keep_home_files(pc::Dos& dos, pc::SandboxView* view) {
-    pc::DosResolved home;
+void keep_home_files(dos::Dos& dos, dos::SandboxView* view) {
+    dos::DosResolved home;
     if (home_guard == nullptr || dos.resolve_home(&home) != 0)
         return;
     const std::string dir = dos.host_path(home);
     view->frozen_dir = dir;
-    for (const pc::DosDirEntry& e : dos.list(home.self.get())) {
+    for (const dos::DosDirEntry& e : dos.list(home.self.get())) {
         const int guard = home_guard(e.dos_name.c_str());
         struct stat st {};
         if (guard == kDosGuardNone ||
@@ -57,9 +57,9 @@ void keep_home_files(pc::Dos& dos, pc::SandboxView* view) {
 
 // What the programs may see: the drives; for a caller below the operator's
 // level neither the host's own files nor a change to the running script.
-pc::SandboxView caller_view(pc::Dos& dos, const std::string& script, const std::string& cwd,
-                            int flags) {
-    pc::SandboxView view;
+dos::SandboxView caller_view(dos::Dos& dos, const std::string& script, const std::string& cwd,
+                             int flags) {
+    dos::SandboxView view;
     view.drives = dos.roots();
     view.cwd = cwd;
     view.errors_to_output = (flags & kBatchShell) != 0;
@@ -74,21 +74,21 @@ pc::SandboxView caller_view(pc::Dos& dos, const std::string& script, const std::
 // nothing ran (the caller and standard error are told why).
 int run_confined(pc::Line* line, const std::vector<std::string>& argv, const std::string& cwd,
                  int flags, pc::ChildOptions options) {
-    pc::Dos* dos = pc::dos_device();
-    pc::SandboxLaunch launch;
+    dos::Dos* dos = dos::dos_device();
+    dos::SandboxLaunch launch;
     bool ended = false;
     bool started = false;
     int result = -1;
     if (dos != nullptr &&
-        pc::sandbox_prepare(caller_view(*dos, argv[1], cwd, flags), argv, &launch) == 0) {
+        dos::sandbox_prepare(caller_view(*dos, argv[1], cwd, flags), argv, &launch) == 0) {
         // What bwrap says goes to the operator; inside, a shell's errors
         // join its output.
         options.stderr_to_line = false;
-        for (const pc::UniqueFd& fd : launch.fds)
+        for (const base::UniqueFd& fd : launch.fds)
             options.extra_fds.push_back(fd.get());
         options.last_words = [&] {
             ended = true;
-            started = pc::sandbox_started(launch);
+            started = dos::sandbox_started(launch);
             return std::string(started ? "" : kNotRun);
         };
         result = pc::line_run_child(line, launch.argv, options);
@@ -100,7 +100,7 @@ int run_confined(pc::Line* line, const std::vector<std::string>& argv, const std
     std::fprintf(stderr,
                  "korvanel: %s not run: %s could not set up the sandbox for callers' "
                  "programs\n",
-                 argv[1].c_str(), pc::sandbox_settings().program.c_str());
+                 argv[1].c_str(), dos::sandbox_settings().program.c_str());
     std::fflush(stderr);
     return -1;
 }
@@ -117,7 +117,7 @@ int run(const std::vector<std::string>& argv, const std::string& cwd, int flags)
     options.cwd = cwd;
     options.shell = (flags & kBatchShell) != 0;
     options.stderr_to_line = options.shell;
-    if (!pc::sandbox_settings().enabled)
+    if (!dos::sandbox_settings().enabled)
         return pc::line_run_child(uart->line(), argv, options);
     return run_confined(uart->line(), argv, cwd, flags, options);
 }

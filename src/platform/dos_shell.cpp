@@ -43,13 +43,13 @@ struct IgnoreKeyboardSignals {
 // Runs the operator's shell and waits for its end: 0, or -1 when it could
 // not be started (how the shell ended is the operator's business).
 int run_shell(std::vector<std::string> argv) {
-    pc::ChildLaunch launch;
+    base::ChildLaunch launch;
     launch.argv = std::move(argv);
-    const pc::Launched child = pc::spawn_child(launch);
+    const base::Launched child = base::spawn_child(launch);
     if (child.pid < 0)
         return -1;
-    pc::stop_aware_wait(child.pid, false);  // a stop request hangs the shell up
-    return child.exec_error == 0 ? 0 : -1;  // how the shell ended is the operator's business
+    base::stop_aware_wait(child.pid, false);  // a stop request hangs the shell up
+    return child.exec_error == 0 ? 0 : -1;    // how the shell ended is the operator's business
 }
 
 }  // namespace
@@ -71,8 +71,8 @@ int dos_spawn_shell(const char* notice) {
             shell = user_shell;
     }
 
-    const bool on_terminal = pc::terminal_active();
-    pc::terminal_suspend();
+    const bool on_terminal = terminal::terminal_active();
+    terminal::terminal_suspend();
     if (notice != nullptr && on_terminal) {
         std::fputs(notice, stdout);
         std::fputs("\n", stdout);
@@ -91,6 +91,6 @@ int dos_spawn_shell(const char* notice) {
                 result = run_shell({kFallbackShell});
         }
     }
-    pc::terminal_resume();
+    terminal::terminal_resume();
     return result;
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace pc {
+namespace platform {
 
 constexpr int kComPorts = 4;
 constexpr const char* kDefaultCom1 = "telnet:127.0.0.1:2323";
@@ -41,4 +41,4 @@ int parse_options(int argc, const char* const* argv, MachineOptions* out, std::s
 // The --help text.
 const char* options_usage();
 
-}  // namespace pc
+}  // namespace platform

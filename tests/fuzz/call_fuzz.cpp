@@ -54,7 +54,7 @@ bool waiting_screen() {
 // The caller behind the modem: rings once the host has given the modem its
 // first command, types the fuzz input once connected and hangs up at its
 // end; then the operator's ESC.
-class FuzzCaller : public pc::Device {
+class FuzzCaller : public base::Device {
   public:
     FuzzCaller(kvtest::ScriptedLine& line, kvtest::SimModem& modem, const uint8_t* data,
                size_t size)
@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Site site;
     kvtest::TestMachine tm;  // the host's records start afresh
     tm.machine().set_idle_calls_before_wait(1);
-    pc::Dos* dos = tm.machine().add_dos(std::make_unique<pc::Dos>());
+    dos::Dos* dos = tm.machine().add_dos(std::make_unique<dos::Dos>());
     std::string error;
     if (dos->mount('C', site.root, &error) != 0 || dos->start_in(site.root, &error) != 0)
         abort();

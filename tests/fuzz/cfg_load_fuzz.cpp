@@ -35,7 +35,7 @@ struct Harness {
         std::filesystem::create_directories(root + "/FILES");
         machine = std::make_unique<pc::Machine>(std::make_unique<pc::VirtualClock>());
         pc::install(machine.get());
-        pc::Dos* dos = machine->add_dos(std::make_unique<pc::Dos>());
+        dos::Dos* dos = machine->add_dos(std::make_unique<dos::Dos>());
         std::string error;
         if (dos->mount('C', root, &error) != 0 || dos->start_in(root, &error) != 0)
             abort();

@@ -28,7 +28,7 @@ TEST(CallProtectedFiles, LinksAndOtherNamesOfTheHostsOwnFilesAreRefused) {
     ASSERT_EQ(link(host("KORVANEL.CFG").c_str(), host("FILES/HARD.TXT").c_str()), 0);
     ASSERT_EQ(symlink("..", host("FILES/UP").c_str()), 0);
     ASSERT_EQ(symlink("UP/SAMSYSOP.KV", host("FILES/MAIL.TXT").c_str()), 0);
-    const std::string hidden = pc::dos_wanted_name(".bash_history");
+    const std::string hidden = dos::dos_wanted_name(".bash_history");
 
     sim.after_init();
     sim.ring();

@@ -69,7 +69,7 @@ StopRun run_stopped(const std::string& cfg, const StopScript& script) {
             ssize_t ignored = ::write(report[1], out.data(), out.size());
             (void)ignored;
         };
-        pc::stop_watch_attach(sim.tm.machine());
+        platform::stop_watch_attach(sim.tm.machine());
         script(sim, [&](kvtest::ScriptedLine& line) {
             line.then([&](kvtest::ScriptedLine&) {
                 stop_ms = sim.tm.now_ms();
@@ -174,14 +174,14 @@ TEST(StopDuringCall, EveryDialogueEndsTheCallAsALostOneWithinTheGrace) {
                 sim.line.expect(wait_for).send(send);
             stop(sim.line.expect(c.stop_at).wait(c.linger_ms));
         });
-        EXPECT_EQ(r.status, pc::kExitInterrupted);
+        EXPECT_EQ(r.status, base::kExitInterrupted);
         EXPECT_EQ(r.log, c.log);
         EXPECT_FALSE(r.record_left);
         EXPECT_TRUE(r.goodbye);
         // With what is still sent at 2400 bit/s, the modem's last words and
         // the hang-up, the host is done before the grace would end it.
         EXPECT_GE(r.end_ms, 0);
-        EXPECT_LT(r.end_ms, pc::kStopGraceMs);
+        EXPECT_LT(r.end_ms, base::kStopGraceMs);
     }
 }
 
@@ -190,9 +190,9 @@ TEST(StopDuringCall, ALocalCallEndsAsALostOne) {
     StopRun r = run_stopped(kvtest::kSimConfig, [](HostSim& sim, const StopSteps& stop) {
         stop(sim.after_init().then(HostSim::keys("\rmary jones secret\r")).wait(60000));
     });
-    EXPECT_EQ(r.status, pc::kExitInterrupted);
+    EXPECT_EQ(r.status, base::kExitInterrupted);
     EXPECT_EQ(r.log, "\r\nMARY JONES on locally on <T>\r\n\tOff abnormally on <T>\r\n");
-    EXPECT_LT(r.end_ms, pc::kStopGraceMs);
+    EXPECT_LT(r.end_ms, base::kStopGraceMs);
 }
 
 }  // namespace

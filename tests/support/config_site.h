@@ -22,5 +22,5 @@ class ConfigSite {
     kvtest::TempDrive drive;
     std::string root;    // host directory of C:
     std::string screen;  // console output so far
-    pc::Dos* dos = nullptr;
+    dos::Dos* dos = nullptr;
 };

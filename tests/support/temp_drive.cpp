@@ -30,7 +30,7 @@ void TempDrive::mount_all(const std::string& letters) {
     if (mkdtemp(tmpl.data()) == nullptr)
         ADD_FAILURE() << "mkdtemp failed";
     root_ = tmpl;
-    dos_ = machine_->add_dos(std::make_unique<pc::Dos>());
+    dos_ = machine_->add_dos(std::make_unique<dos::Dos>());
     for (char letter : letters) {
         make_dir(std::string(1, letter));
         std::string error;

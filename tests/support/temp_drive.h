@@ -28,7 +28,7 @@ class TempDrive {
     TempDrive& operator=(const TempDrive&) = delete;
 
     pc::Machine& machine() { return *machine_; }
-    pc::Dos& dos() { return *dos_; }
+    dos::Dos& dos() { return *dos_; }
     // The host path of `rel` below the temporary directory ("C/SUB/A.TXT").
     std::string host(const std::string& rel) const { return root_ + "/" + rel; }
     // Host-side helpers, relative to the temporary directory. put() creates
@@ -51,7 +51,7 @@ class TempDrive {
     std::string root_;
     std::unique_ptr<pc::Machine> owned_;
     pc::Machine* machine_ = nullptr;
-    pc::Dos* dos_ = nullptr;
+    dos::Dos* dos_ = nullptr;
 };
 
 // Files may grow to `bytes` only, as on a disk that is full: a write beyond

@@ -137,7 +137,7 @@ int64_t ScriptedLine::next_event_ms() const {
     return INT64_MAX;
 }
 
-class TestMachine::Watchdog : public pc::Device {
+class TestMachine::Watchdog : public base::Device {
   public:
     int64_t limit_ms = INT64_MAX;
     bool service(int64_t now_ms) override {

@@ -233,7 +233,7 @@ TEST(ComIsr, ServesStatusInterruptsItNeverAskedFor) {
 }
 
 // A UART with its FIFO on reports identifications with the top bits set.
-struct FifoUart : pc::Device {
+struct FifoUart : base::Device {
     std::vector<uint16_t> reads;
     uint8_t iir = 0xC1;
 };

@@ -231,7 +231,7 @@ TEST(ChangeDirectory, NothingOutsideTheDrivesIsReached) {
     };
     // A long name is reached by its alias; a link inside the drive leads to
     // the directory's one real place.
-    const std::string alias = pc::dos_alias("LongDirectoryName", 1);
+    const std::string alias = dos::dos_alias("LongDirectoryName", 1);
     const std::string alias_line = "C " + alias;
     const std::string alias_dir = "C:\\" + alias;
     const Step steps[] = {

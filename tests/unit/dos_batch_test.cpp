@@ -311,9 +311,9 @@ TEST(DosBatch, TheHostsOwnFilesAreKeptFromACallerBelowTheOperatorsLevel) {
 
 // The programs' HOME is never inside a drive.
 TEST(DosBatch, TheProgramsHomeLiesOutsideEveryDrive) {
-    EXPECT_EQ(pc::sandbox_home({"/srv/site", "/tmp/x"}), "/home/caller");
-    EXPECT_EQ(pc::sandbox_home({"/srv/site", "/home"}), "/run/caller");
-    EXPECT_EQ(pc::sandbox_home({"/"}), "");
+    EXPECT_EQ(dos::sandbox_home({"/srv/site", "/tmp/x"}), "/home/caller");
+    EXPECT_EQ(dos::sandbox_home({"/srv/site", "/home"}), "/run/caller");
+    EXPECT_EQ(dos::sandbox_home({"/"}), "");
 }
 
 }  // namespace

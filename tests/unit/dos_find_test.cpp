@@ -31,8 +31,8 @@ std::ostream& operator<<(std::ostream& os, const Found& f) {
 }
 
 constexpr int kDir = kAttrDirectory;
-const std::string kHidden = pc::dos_wanted_name(".hidden");
-const std::string kLong = pc::dos_wanted_name("long name.text");
+const std::string kHidden = dos::dos_wanted_name(".hidden");
+const std::string kLong = dos::dos_wanted_name("long name.text");
 constexpr int kFile = kAttrArchive;
 
 class DosFind : public ::testing::Test {

@@ -29,7 +29,7 @@ TEST(DosHome, FoundAgainWhateverHappensBesideIt) {
     std::string error;
     ASSERT_EQ(t.dos().start_in(t.host("C/Korvanel Site"), &error), 0) << error;
     const std::string home = cwd();
-    EXPECT_EQ(home, "C:\\" + pc::dos_wanted_name("Korvanel Site"));
+    EXPECT_EQ(home, "C:\\" + dos::dos_wanted_name("Korvanel Site"));
     EXPECT_EQ(dos_chdir_home(), 0);  // again, from where it is
 
     t.put("C/Korvanel A/KORVANEL.CFG", "other");
@@ -43,7 +43,7 @@ TEST(DosHome, FoundAgainWhateverHappensBesideIt) {
     fs::rename(t.host("C/Korvanel Site"), t.host("C/Site Renamed"));
     dos_chdir("C:\\");
     ASSERT_EQ(dos_chdir_home(), 0);
-    EXPECT_EQ(cwd(), "C:\\" + pc::dos_wanted_name("Site Renamed"));
+    EXPECT_EQ(cwd(), "C:\\" + dos::dos_wanted_name("Site Renamed"));
     DosFile* f = dos_fopen("KORVANEL.CFG", "r");
     ASSERT_NE(f, nullptr);
     char line[16] = {};

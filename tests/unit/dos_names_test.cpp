@@ -19,7 +19,7 @@ TEST(DosNames, ValidEightThree) {
         {"A+B", false},         {"", false},          {"caf\xc3\xa9", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(pc::dos_name_valid(c.name), c.valid) << c.name;
+        EXPECT_EQ(dos::dos_name_valid(c.name), c.valid) << c.name;
 }
 
 TEST(DosNames, AliasesComeFromTheNameAlone) {
@@ -27,7 +27,7 @@ TEST(DosNames, AliasesComeFromTheNameAlone) {
         ".bashrc",           "README.TXT",   "a b.c",  "longfilename.txt",
         "longfileother.txt", "my.file.name", "x.html",
     };
-    const auto names = pc::dos_short_names(host);
+    const auto names = dos::dos_short_names(host);
     EXPECT_EQ(names[1], "README.TXT");
     // Shape: two name characters, four hash characters, ~1, the extension.
     const struct {
@@ -39,10 +39,10 @@ TEST(DosNames, AliasesComeFromTheNameAlone) {
     for (const auto& s : shapes) {
         const std::string& n = names[s.at];
         SCOPED_TRACE(host[s.at] + " -> " + n);
-        EXPECT_TRUE(pc::dos_name_valid(n));
+        EXPECT_TRUE(dos::dos_name_valid(n));
         EXPECT_EQ(n.rfind(s.prefix, 0), 0u);
         EXPECT_EQ(n.substr(n.find('~')), std::string("~1") + s.ext);
-        EXPECT_EQ(n, pc::dos_wanted_name(host[s.at]));
+        EXPECT_EQ(n, dos::dos_wanted_name(host[s.at]));
     }
     EXPECT_NE(names[3], names[4]);
 }
@@ -50,7 +50,7 @@ TEST(DosNames, AliasesComeFromTheNameAlone) {
 TEST(DosNames, AliasesStayWhenSiblingsComeAndGo) {
     // In order of age, as the caller gives them.
     const std::vector<std::string> first = {"Private Files", "readme.txt", "long name.txt"};
-    const auto before = pc::dos_short_names(first);
+    const auto before = dos::dos_short_names(first);
     const std::vector<std::vector<std::string>> later = {
         {"Private Files", "readme.txt", "long name.txt", "Private A", "Private B", "long n.txt"},
         {"Private Files", "readme.txt", "long name.txt", "README.TXT", before[0], "Readme.Txt"},
@@ -58,7 +58,7 @@ TEST(DosNames, AliasesStayWhenSiblingsComeAndGo) {
         {"long name.txt"},
     };
     for (const auto& names : later) {
-        const auto after = pc::dos_short_names(names);
+        const auto after = dos::dos_short_names(names);
         for (size_t i = 0; i < names.size(); ++i) {
             for (size_t j = 0; j < first.size(); ++j) {
                 if (names[i] == first[j]) {
@@ -70,17 +70,17 @@ TEST(DosNames, AliasesStayWhenSiblingsComeAndGo) {
         EXPECT_EQ(std::set<std::string>(after.begin(), after.end()).size(), after.size());
     }
     // A name given before is kept although an older sibling wants it again.
-    const auto kept = pc::dos_short_names({"README.TXT", "readme.txt"}, {"", "README.TXT"});
+    const auto kept = dos::dos_short_names({"README.TXT", "readme.txt"}, {"", "README.TXT"});
     EXPECT_EQ(kept[1], "README.TXT");
     EXPECT_NE(kept[0], "README.TXT");
-    EXPECT_TRUE(pc::dos_name_valid(kept[0]));
+    EXPECT_TRUE(dos::dos_name_valid(kept[0]));
 }
 
 TEST(DosNames, CollidingAliasesTakeTheNextNumber) {
-    const std::string a = pc::dos_alias("long name.txt", 1);
-    EXPECT_EQ(pc::dos_short_names({a, "long name.txt"})[1], pc::dos_alias("long name.txt", 2));
-    EXPECT_EQ(pc::dos_alias("long name.txt", 2).substr(6), "~2.TXT");
-    const std::string ten = pc::dos_alias("long name.txt", 10);
+    const std::string a = dos::dos_alias("long name.txt", 1);
+    EXPECT_EQ(dos::dos_short_names({a, "long name.txt"})[1], dos::dos_alias("long name.txt", 2));
+    EXPECT_EQ(dos::dos_alias("long name.txt", 2).substr(6), "~2.TXT");
+    const std::string ten = dos::dos_alias("long name.txt", 10);
     EXPECT_EQ(ten.substr(5), "~10.TXT");
     EXPECT_EQ(ten.substr(0, 5), a.substr(0, 5));
 }
@@ -109,7 +109,8 @@ TEST(DosNames, WildcardsMatchLikeDos) {
         {"README", "README.TXT", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(pc::dos_wildcard_match(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+        EXPECT_EQ(dos::dos_wildcard_match(c.pattern, c.name), c.match)
+            << c.pattern << " " << c.name;
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ TEST(DosDrives, StartDirectory) {
     std::string error;
     EXPECT_EQ(t.dos().start_in(t.host("D/Site/long directory name"), &error), 0) << error;
     EXPECT_EQ(dos_getdrive(), 3);
-    const std::string home = "D:\\SITE\\" + pc::dos_wanted_name("long directory name");
+    const std::string home = "D:\\SITE\\" + dos::dos_wanted_name("long directory name");
     EXPECT_EQ(cwd(), home);
     // A sibling that sorts first changes neither the alias nor the directory.
     t.put("D/Site/long directory name/MINE.TXT", "mine");
@@ -151,10 +151,10 @@ TEST(DosPaths, AliasesAndLongNamesBothResolve) {
         const char* path;
         const char* content;
     };
-    const std::string first = pc::dos_wanted_name("long file name.txt");
-    const std::string second = pc::dos_short_names({"long file other.txt"})[0];
-    const std::string dir = pc::dos_wanted_name("Long Directory");
-    const std::string inner = "C:\\" + dir + "\\" + pc::dos_wanted_name("inner file.text");
+    const std::string first = dos::dos_wanted_name("long file name.txt");
+    const std::string second = dos::dos_short_names({"long file other.txt"})[0];
+    const std::string dir = dos::dos_wanted_name("Long Directory");
+    const std::string inner = "C:\\" + dir + "\\" + dos::dos_wanted_name("inner file.text");
     const Case cases[] = {
         {first.c_str(), "first"},        {second.c_str(), "second"},
         {"long file name.txt", "first"}, {"LONG FILE OTHER.TXT", "second"},
@@ -279,7 +279,7 @@ TEST(DosPaths, OfTwoNamesAskingForOneDosNameTheOlderHasIt) {
         }
         t.put(std::string("C/") + second, "second");
         EXPECT_EQ(read_all("README.TXT"), "first") << first;
-        EXPECT_EQ(read_all(pc::dos_alias(second, 1).c_str()), "second") << first;
+        EXPECT_EQ(read_all(dos::dos_alias(second, 1).c_str()), "second") << first;
     }
 }
 
@@ -346,10 +346,10 @@ TEST(DosPaths, NamesBeginningWithADotAreNoPartOfTheDrive) {
     ASSERT_EQ(symlink("../.bash_history", t.host("C/Sub/up.txt").c_str()), 0);
     ASSERT_EQ(symlink(".cache", t.host("C/CacheLink").c_str()), 0);
     ASSERT_EQ(symlink(t.host("C/.cache/x.txt").c_str(), t.host("C/abs.txt").c_str()), 0);
-    const std::string alias = pc::dos_wanted_name(".bash_history");
-    const std::string cache = pc::dos_wanted_name(".cache");
+    const std::string alias = dos::dos_wanted_name(".bash_history");
+    const std::string cache = dos::dos_wanted_name(".cache");
     for (const std::string& path :
-         {alias, pc::dos_alias(".bash_history", 2), std::string(".bash_history"),
+         {alias, dos::dos_alias(".bash_history", 2), std::string(".bash_history"),
           std::string("C:\\.BASH_HISTORY"), cache, cache + "\\X.TXT", std::string(".cache\\x.txt"),
           std::string("HIST.TXT"), std::string("SUB\\UP.TXT"), std::string("CACHELINK\\X.TXT"),
           std::string("ABS.TXT")}) {

@@ -201,6 +201,47 @@ TEST(LineAdmission, EveryWayInLimitsConnectionsPerSourceAndInAll) {
     }
 }
 
+// On telnet the connection is the caller from its arrival: it takes no room
+// from the connections on their way out, but once the call ends its last
+// words count among them.
+TEST(LineAdmission, AnEndedCallsLastWordsMakeRoomAndANewCallerTakesNone) {
+    pc::VirtualModem* modem = nullptr;
+    auto rig = linetest::modem_rig("telnet:127.0.0.1:0", &modem);
+    pc::CallerSide* side = modem->sides().side(0);
+    const int port = side->bound_port();
+    const size_t total = pc::NetSide::kLimits.total;
+    Caller first;
+    ASSERT_TRUE(first.dial(port, "127.0.0.2"));
+    ASSERT_TRUE(rig->until([&] { return rig->dte_has("RING"); }));
+    linetest::Swarm swarm;
+    char source[32];
+    for (size_t k = 1; k <= total; ++k) {
+        snprintf(source, sizeof source, "127.0.1.%zu", k);
+        const int i = swarm.size();
+        swarm.dial(port, 1, source);
+        ASSERT_TRUE(rig->until([&] { return swarm.received(i) == pc::NetSide::kBusyNotice; }))
+            << source;
+    }
+    EXPECT_EQ(side->connections(), 1 + total);
+    rig->type("ATA\r");
+    ASSERT_TRUE(rig->until([&] { return rig->dte_has("CONNECT"); }));
+    testing::internal::CaptureStderr();
+    rig->line().set_control(false, true);  // the host hangs up
+    rig->advance(100);
+    rig->line().set_control(true, true);
+    EXPECT_EQ(side->connections(), total);
+    Caller second;
+    ASSERT_TRUE(second.dial(port, "127.0.0.3"));
+    ASSERT_TRUE(rig->until([&] { return side->has_caller(); }));
+    EXPECT_EQ(side->connections(), 1 + total);
+    const std::string journal = testing::internal::GetCapturedStderr();
+    const std::string dropped = "korvanel: dropped by a limit: telnet from ";
+    const size_t at = journal.find(dropped);
+    ASSERT_NE(at, std::string::npos) << journal;
+    EXPECT_EQ(journal.compare(at, dropped.size() + 15, dropped + "127.0.1.1 port "), 0) << journal;
+    EXPECT_EQ(journal.find(dropped, at + 1), std::string::npos) << journal;
+}
+
 // Telnet calls that fail to log on, as the host reports them.
 struct ThrottledModem {
     explicit ThrottledModem(const std::string& options = "") {

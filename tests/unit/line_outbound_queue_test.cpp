@@ -28,8 +28,8 @@ struct Pair {
             got.append(buf, static_cast<size_t>(n));
         return got;
     }
-    pc::UniqueFd ours;
-    pc::UniqueFd peer;
+    base::UniqueFd ours;
+    base::UniqueFd peer;
 };
 
 TEST(LineOutboundQueue, WritesInOrderAndGivesBackALargeBacklog) {

@@ -272,7 +272,7 @@ TEST(LineUart, AllByteValuesBothWaysAndABusyNoticeForASecondCaller) {
 // the machine it drains the socket on every pass, right after the UART and
 // its line have had theirs); on the web page, one frame; on SSH, one read
 // of the channel.
-struct FarEnd : pc::Device {
+struct FarEnd : base::Device {
     FarEnd(std::string w, const pc::VirtualClock* c) : way(std::move(w)), clock(c) {}
     bool service(int64_t) override {
         if (way != "ssh")

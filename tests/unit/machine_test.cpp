@@ -57,7 +57,7 @@ TEST(Machine, UnmappedPortsReadFF) {
 
 TEST(Machine, FixedDevicesAreWiredAndAddedOnesGoInReverseOrder) {
     std::vector<int> gone;
-    struct Added : pc::Device {
+    struct Added : base::Device {
         std::vector<int>* gone = nullptr;
         int id = 0;
         ~Added() override { gone->push_back(id); }
@@ -109,7 +109,7 @@ TEST(Clock, IdleWaitMovesVirtualTimeOn) {
 }
 
 // A device with one event at a set time; it notes when it was serviced.
-struct EventAt : pc::Device {
+struct EventAt : base::Device {
     int64_t at_ms = INT64_MAX;
     std::vector<int64_t> seen;
     bool service(int64_t now_ms) override {
@@ -156,7 +156,7 @@ TEST(Clock, DeadlineNoLongerWatchedDoesNotStretchAnIdleWait) {
 }
 
 // A device that notes the time of its last service.
-struct LastSeen : pc::Device {
+struct LastSeen : base::Device {
     int64_t last_ms = -1;
     bool service(int64_t now_ms) override {
         last_ms = now_ms;
@@ -182,7 +182,7 @@ TEST(Machine, APortWriteAfterADozeReachesDevicesAtItsTime) {
 }
 
 // A device that has work once (a byte arriving), then none.
-struct BusyOnce : pc::Device {
+struct BusyOnce : base::Device {
     bool busy = true;
     bool service(int64_t) override { return std::exchange(busy, false); }
 };

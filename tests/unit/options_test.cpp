@@ -11,13 +11,13 @@
 
 namespace {
 
-int parse(std::vector<const char*> args, pc::MachineOptions* out, std::string* error) {
+int parse(std::vector<const char*> args, platform::MachineOptions* out, std::string* error) {
     args.insert(args.begin(), "korvanel");
-    return pc::parse_options(static_cast<int>(args.size()), args.data(), out, error);
+    return platform::parse_options(static_cast<int>(args.size()), args.data(), out, error);
 }
 
 TEST(Options, DefaultsToTelnetOnCom1) {
-    pc::MachineOptions o;
+    platform::MachineOptions o;
     std::string error;
     ASSERT_EQ(parse({}, &o, &error), 0);
     EXPECT_EQ(o.com[0], "telnet:127.0.0.1:2323");
@@ -29,7 +29,7 @@ TEST(Options, DefaultsToTelnetOnCom1) {
 }
 
 TEST(Options, TakesEveryOptionInBothForms) {
-    pc::MachineOptions o;
+    platform::MachineOptions o;
     std::string error;
     ASSERT_EQ(parse({"--com2", "tcp:0", "--com4=serial:/dev/ttyS0,crtscts", "--drive", "c=/tmp",
                      "--drive=D=/var/x", "--ssh-hostkey", "/k", "--web-root=/w", "--bwrap", "/b",
@@ -52,7 +52,7 @@ TEST(Options, TakesEveryOptionInBothForms) {
 }
 
 TEST(Options, NoneLeavesAPortEmpty) {
-    pc::MachineOptions o;
+    platform::MachineOptions o;
     std::string error;
     ASSERT_EQ(parse({"--com1", "none"}, &o, &error), 0);
     EXPECT_EQ(o.com[0], "");
@@ -82,7 +82,7 @@ TEST(Options, BadOptionsNameTheOption) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.named);
-        pc::MachineOptions o;
+        platform::MachineOptions o;
         std::string error;
         EXPECT_EQ(parse(c.args, &o, &error), 1);
         EXPECT_NE(error.find(c.named), std::string::npos) << error;
@@ -102,7 +102,7 @@ TEST(Options, TheManPageListsTheOptionsOfHelp) {
     std::string page((std::istreambuf_iterator<char>(in)), {});
     ASSERT_FALSE(page.empty());
     std::set<std::string> help =
-        options_in(pc::options_usage(), std::regex(R"(--([a-z][a-z0-9-]*[a-z0-9]))"));
+        options_in(platform::options_usage(), std::regex(R"(--([a-z][a-z0-9-]*[a-z0-9]))"));
     std::set<std::string> man = options_in(std::regex_replace(page, std::regex(R"(\\-)"), "-"),
                                            std::regex(R"(--([a-z][a-z0-9-]*[a-z0-9]))"));
     EXPECT_EQ(help, man);

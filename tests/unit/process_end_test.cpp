@@ -66,11 +66,11 @@ ChildRun run_program(Program kind, int sig, bool again = false) {
     pid_t pid = fork();
     if (pid == 0) {
         close(report[0]);
-        pc::stop_signals_install();
+        base::stop_signals_install();
         pc::Machine m(std::make_unique<pc::VirtualClock>());
         pc::install(&m);
         m.com(1).attach(std::make_unique<PipeLine>(report[1], m.clock()));
-        pc::stop_watch_attach(m);
+        platform::stop_watch_attach(m);
         if (kind != Program::kDoesNotWatch)
             dos_break_watch(1);
         m.port_write(0x3F8 + pc::kRegMcr, pc::MCR_DTR | pc::MCR_RTS | pc::MCR_OUT2);
@@ -87,7 +87,7 @@ ChildRun run_program(Program kind, int sig, bool again = false) {
             dos_break_watch(0);
         while (kind == Program::kGoesOn || kind == Program::kStopsWatching)
             m.cpu_idle();
-        _exit(pc::finish_process(7));
+        _exit(base::finish_process(7));
     }
     close(report[1]);
     ChildRun r;
@@ -115,26 +115,26 @@ TEST(ProcessEnd, AProgramThatDoesNotWatchIsEndedWithItsLinesClosed) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig);
         ChildRun r = run_program(Program::kDoesNotWatch, sig);
-        EXPECT_EQ(r.status, pc::kExitInterrupted);
+        EXPECT_EQ(r.status, base::kExitInterrupted);
         EXPECT_EQ(r.said.substr(0, 2), "Dd") << r.said;  // DTR dropped, nothing else ran
     }
 }
 
 TEST(ProcessEnd, AProgramThatWatchesUnwindsByItself) {
     ChildRun r = run_program(Program::kUnwinds, SIGTERM);
-    EXPECT_EQ(r.status, pc::kExitInterrupted);
+    EXPECT_EQ(r.status, base::kExitInterrupted);
     EXPECT_EQ(r.said.substr(0, 2), "DN") << r.said;  // it saw the break, then closed
     EXPECT_NE(r.said.find('d'), std::string::npos) << r.said;
 }
 
 TEST(ProcessEnd, AProgramThatGoesOnIsEndedAfterTheGraceTime) {
     ChildRun r = run_program(Program::kGoesOn, SIGHUP);
-    EXPECT_EQ(r.status, pc::kExitInterrupted);
+    EXPECT_EQ(r.status, base::kExitInterrupted);
     long long noticed = number_after(r.said, 'N');
     long long dropped = number_after(r.said, 'd');
     ASSERT_GE(noticed, 0) << r.said;
-    EXPECT_GE(dropped - noticed, pc::kStopGraceMs - 100) << r.said;
-    EXPECT_LT(dropped - noticed, pc::kStopGraceMs + 1000) << r.said;
+    EXPECT_GE(dropped - noticed, base::kStopGraceMs - 100) << r.said;
+    EXPECT_LT(dropped - noticed, base::kStopGraceMs + 1000) << r.said;
 }
 
 // Within the grace, on the machine's clock: a second signal, and the end of
@@ -148,11 +148,11 @@ TEST(ProcessEnd, ASecondSignalOrTheEndOfTheWatchEndsAtOnce) {
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.kind));
         ChildRun r = run_program(c.kind, SIGTERM, c.again);
-        EXPECT_EQ(r.status, pc::kExitInterrupted);
+        EXPECT_EQ(r.status, base::kExitInterrupted);
         long long noticed = number_after(r.said, 'N');
         long long dropped = number_after(r.said, 'd');
         ASSERT_GE(noticed, 0) << r.said;
-        EXPECT_LT(dropped - noticed, pc::kStopGraceMs / 2) << r.said;
+        EXPECT_LT(dropped - noticed, base::kStopGraceMs / 2) << r.said;
     }
 }
 
@@ -161,7 +161,7 @@ TEST(ProcessEnd, ASecondSignalOrTheEndOfTheWatchEndsAtOnce) {
 TEST(ProcessEnd, AStopRequestHangsUpAChildThatHasTheLine) {
     pid_t host = fork();
     if (host == 0) {
-        pc::stop_signals_install();
+        base::stop_signals_install();
         int null_fd = open("/dev/null", O_RDWR);
         pc::ChildOptions options;
         pid_t child = pc::lend_spawn({"sleep", "30"}, options, null_fd, null_fd, false);

@@ -217,7 +217,7 @@ TEST(ConsoleLibrary, GettextAndPuttextCopyCellsOutAndBack) {
     EXPECT_EQ(puttext(1, 25, 1, 26, cells), 0);
 }
 
-struct ServiceCounter : pc::Device {
+struct ServiceCounter : base::Device {
     int calls = 0;
     bool service(int64_t) override {
         ++calls;
@@ -252,17 +252,19 @@ TEST(Keyboard, AltScanCodes) {
 }
 
 TEST(Cp437, GlyphsRoundTrip) {
-    EXPECT_EQ(pc::cp437_to_unicode(0xC9), U'\u2554');
-    EXPECT_EQ(pc::cp437_to_unicode(0xB0), U'\u2591');
-    EXPECT_EQ(pc::cp437_to_unicode(0x01), U'\u263A');
-    EXPECT_EQ(pc::cp437_to_unicode(0x00), U' ');
-    EXPECT_EQ(pc::cp437_to_unicode('A'), U'A');
+    EXPECT_EQ(terminal::cp437_to_unicode(0xC9), U'\u2554');
+    EXPECT_EQ(terminal::cp437_to_unicode(0xB0), U'\u2591');
+    EXPECT_EQ(terminal::cp437_to_unicode(0x01), U'\u263A');
+    EXPECT_EQ(terminal::cp437_to_unicode(0x00), U' ');
+    EXPECT_EQ(terminal::cp437_to_unicode('A'), U'A');
     for (int b = 1; b < 256; ++b) {
         if (b == 0x20)
             continue;
-        EXPECT_EQ(pc::unicode_to_cp437(pc::cp437_to_unicode(static_cast<uint8_t>(b))), b) << b;
+        EXPECT_EQ(terminal::unicode_to_cp437(terminal::cp437_to_unicode(static_cast<uint8_t>(b))),
+                  b)
+            << b;
     }
-    EXPECT_EQ(pc::unicode_to_cp437(U'\u4E00'), -1);
+    EXPECT_EQ(terminal::unicode_to_cp437(U'\u4E00'), -1);
 }
 
 TEST(Cp437, ATypedCharacterIsNeverAControlKey) {
@@ -281,7 +283,7 @@ TEST(Cp437, ATypedCharacterIsNeverAControlKey) {
         {U'\u4E00', -1},  // not in the code page
     };
     for (const auto& c : cases)
-        EXPECT_EQ(pc::cp437_key(c.typed), c.key) << static_cast<uint32_t>(c.typed);
+        EXPECT_EQ(terminal::cp437_key(c.typed), c.key) << static_cast<uint32_t>(c.typed);
 }
 
 TEST(Video, ModeSegmentsAndCursorShape) {

@@ -92,7 +92,7 @@ TEST(Journal, ScrollingClearingAndTheEndLoseNothing) {
     clrscr();
     cputs("    Enter First Name : ");
     EXPECT_EQ(s.journal(), expected + "before the clear\n");
-    pc::journal_end(s.console(), s.video().cells());
+    terminal::journal_end(s.console(), s.video().cells());
     EXPECT_EQ(s.journal(), expected + "before the clear\n    Enter First Name :\n");
 }
 

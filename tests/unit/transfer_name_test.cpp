@@ -156,7 +156,7 @@ TEST(FileCommands, AShortAliasOfALongNameIsTyped) {
     FilesCall call;
     call.put("Long File Name.text", "long\r\n");
     call_state.expert_mode = 1;
-    call.menu_line("T " + pc::dos_alias("Long File Name.text", 1));
+    call.menu_line("T " + dos::dos_alias("Long File Name.text", 1));
     ASSERT_TRUE(call.run(cmd_type_file));
     EXPECT_EQ(call.sent(), "\r\n\r\n\r\n\r\nlong\r\n\r\n\r\n");
 }

@@ -11,7 +11,7 @@
 
 namespace {
 
-struct PipeDevice : pc::Device {
+struct PipeDevice : base::Device {
     int fds[2] = {-1, -1};
     int services = 0;
     PipeDevice() { EXPECT_EQ(pipe(fds), 0); }

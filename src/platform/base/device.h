@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace pc {
+namespace base {
 
 class Device {
   public:
@@ -55,4 +55,4 @@ struct PollReadiness {
     void used(short mask) { events = static_cast<short>(events & ~mask); }
 };
 
-}  // namespace pc
+}  // namespace base

@@ -14,7 +14,7 @@
 
 #include "platform/dos.h"
 
-namespace pc {
+namespace base {
 
 namespace {
 
@@ -58,7 +58,7 @@ const char* signal_name(int sig) {
 }
 
 // Watches for the request on every service() of the machine.
-class StopWatch : public Device {
+class StopWatch : public base::Device {
   public:
     explicit StopWatch(std::function<void()> close) { g_close = std::move(close); }
     ~StopWatch() override { g_close = nullptr; }
@@ -180,12 +180,12 @@ void end_process(int status) {
     _exit(finish_process(status));
 }
 
-}  // namespace pc
+}  // namespace base
 
 void dos_break_watch(int on) {
-    pc::g_program_listens = on != 0;
+    base::g_program_listens = on != 0;
 }
 
 int dos_break_requested() {
-    return pc::g_signal;
+    return base::g_signal;
 }

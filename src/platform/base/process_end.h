@@ -16,7 +16,7 @@
 
 #include "platform/base/device.h"
 
-namespace pc {
+namespace base {
 
 constexpr int kExitInterrupted = 1;
 // Machine-clock time a program that watches for a request has to finish
@@ -53,4 +53,4 @@ int finish_process(int status);
 // finish_process, then exit without unwinding the program.
 [[noreturn]] void end_process(int status);
 
-}  // namespace pc
+}  // namespace base

@@ -13,7 +13,7 @@ namespace {
 
 // In the child after fork(): only async-signal-safe calls. Tells the parent
 // through `report` why the program did not start.
-[[noreturn]] void start_in_child(const pc::ChildLaunch& launch, char* const argv[], int report) {
+[[noreturn]] void start_in_child(const base::ChildLaunch& launch, char* const argv[], int report) {
     if (launch.new_session) {
         setsid();
         if (launch.controlling)
@@ -62,7 +62,7 @@ namespace {
 
 }  // namespace
 
-namespace pc {
+namespace base {
 
 Launched spawn_child(const ChildLaunch& launch) {
     Launched out;
@@ -93,4 +93,4 @@ Launched spawn_child(const ChildLaunch& launch) {
     return out;
 }
 
-}  // namespace pc
+}  // namespace base

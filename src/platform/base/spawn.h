@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace pc {
+namespace base {
 
 // A child program to start.
 struct ChildLaunch {
@@ -35,4 +35,4 @@ struct Launched {
 // their defaults and an empty signal mask.
 Launched spawn_child(const ChildLaunch& launch);
 
-}  // namespace pc
+}  // namespace base

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace pc {
+namespace base {
 
 void UniqueFd::reset(int fd) {
     if (fd_ >= 0 && fd_ != fd)
@@ -15,4 +15,4 @@ UniqueFd UniqueFd::dup() const {
     return UniqueFd(fd_ < 0 ? -1 : fcntl(fd_, F_DUPFD_CLOEXEC, 0));
 }
 
-}  // namespace pc
+}  // namespace base

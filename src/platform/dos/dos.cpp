@@ -18,8 +18,8 @@
 namespace {
 
 // The existing entry `path` names, or -1.
-int resolve_existing(const char* path, pc::DosResolved* r) {
-    pc::Dos* dos = pc::dos_device();
+int resolve_existing(const char* path, dos::DosResolved* r) {
+    dos::Dos* dos = dos::dos_device();
     if (dos == nullptr || dos->resolve(path, false, r) != 0 || !r->exists)
         return -1;
     return 0;
@@ -28,22 +28,22 @@ int resolve_existing(const char* path, pc::DosResolved* r) {
 }  // namespace
 
 int dos_getdrive() {
-    pc::Dos* dos = pc::dos_device();
+    dos::Dos* dos = dos::dos_device();
     return dos == nullptr ? -1 : dos->current_drive();
 }
 
 int dos_setdrive(int drive) {
-    pc::Dos* dos = pc::dos_device();
+    dos::Dos* dos = dos::dos_device();
     return dos == nullptr ? -1 : dos->select_drive(drive);
 }
 
 int dos_drive_mounted(int drive) {
-    pc::Dos* dos = pc::dos_device();
+    dos::Dos* dos = dos::dos_device();
     return dos != nullptr && dos->mounted(drive) ? 1 : 0;
 }
 
 int dos_getcwd(int drive, char* buf, int size) {
-    pc::Dos* dos = pc::dos_device();
+    dos::Dos* dos = dos::dos_device();
     if (dos == nullptr || buf == nullptr)
         return -1;
     if (drive < 0)
@@ -61,15 +61,15 @@ int dos_getcwd(int drive, char* buf, int size) {
 }
 
 int dos_chdir(const char* path) {
-    pc::Dos* dos = pc::dos_device();
-    pc::DosResolved r;
+    dos::Dos* dos = dos::dos_device();
+    dos::DosResolved r;
     if (dos == nullptr || path == nullptr || dos->resolve(path, false, &r) != 0 || !r.is_dir)
         return -1;
     return dos->set_cwd(r);
 }
 
 int dos_chdir_home() {
-    pc::Dos* dos = pc::dos_device();
+    dos::Dos* dos = dos::dos_device();
     return dos == nullptr ? -1 : dos->enter_home();
 }
 
@@ -80,7 +80,7 @@ namespace {
 // when the name exists, and loses the old one; a directory (or a filesystem
 // without hard links) is renamed once the target is seen free under the
 // target's directory descriptor.
-int rename_without_noreplace(const pc::DosResolved& src, const pc::DosResolved& dst) {
+int rename_without_noreplace(const dos::DosResolved& src, const dos::DosResolved& dst) {
     struct stat st {};
     if (fstatat(src.entry_dir.get(), src.entry_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return -1;
@@ -107,9 +107,9 @@ int rename_without_noreplace(const pc::DosResolved& src, const pc::DosResolved& 
 }  // namespace
 
 int dos_rename(const char* from, const char* to) {
-    pc::Dos* dos = pc::dos_device();
-    pc::DosResolved src;
-    pc::DosResolved dst;
+    dos::Dos* dos = dos::dos_device();
+    dos::DosResolved src;
+    dos::DosResolved dst;
     if (resolve_existing(from, &src) != 0 || src.entry_parts.empty() || dos->holds_a_cwd(src))
         return -1;
     if (dos->resolve(to, true, &dst) != 0 || dst.exists || dst.drive != src.drive)
@@ -126,9 +126,9 @@ int dos_rename(const char* from, const char* to) {
 }
 
 int dos_replace(const char* from, const char* to) {
-    pc::Dos* dos = pc::dos_device();
-    pc::DosResolved src;
-    pc::DosResolved dst;
+    dos::Dos* dos = dos::dos_device();
+    dos::DosResolved src;
+    dos::DosResolved dst;
     if (resolve_existing(from, &src) != 0 || src.entry_parts.empty() || src.is_dir)
         return -1;
     if (dos->resolve(to, true, &dst) != 0 || dst.is_dir || dst.drive != src.drive)
@@ -144,21 +144,21 @@ int dos_replace(const char* from, const char* to) {
 }
 
 int dos_remove(const char* path) {
-    pc::DosResolved r;
-    if (resolve_existing(path, &r) != 0 || r.is_dir || pc::dos_read_only(r.st))
+    dos::DosResolved r;
+    if (resolve_existing(path, &r) != 0 || r.is_dir || dos::dos_read_only(r.st))
         return -1;
-    pc::dos_device()->seam(r.entry_name);
+    dos::dos_device()->seam(r.entry_name);
     return unlinkat(r.entry_dir.get(), r.entry_name.c_str(), 0) == 0 ? 0 : -1;
 }
 
 int dos_exists(const char* path) {
-    pc::DosResolved r;
+    dos::DosResolved r;
     return resolve_existing(path, &r) == 0 ? 1 : 0;
 }
 
 int dos_plain_file(const char* path) {
-    pc::Dos* dos = pc::dos_device();
-    pc::DosResolved r;
+    dos::Dos* dos = dos::dos_device();
+    dos::DosResolved r;
     if (dos == nullptr || dos->resolve(path, true, &r) != 0)
         return -1;
     if (!r.exists)
@@ -171,15 +171,15 @@ int dos_plain_file(const char* path) {
 }
 
 int dos_same_file(const char* a, const char* b) {
-    pc::DosResolved ra;
-    pc::DosResolved rb;
+    dos::DosResolved ra;
+    dos::DosResolved rb;
     if (resolve_existing(a, &ra) != 0 || resolve_existing(b, &rb) != 0)
         return -1;
-    return pc::dos_same_inode(ra.st, rb.st) ? 1 : 0;
+    return dos::dos_same_inode(ra.st, rb.st) ? 1 : 0;
 }
 
 long dos_filesize(const char* path) {
-    pc::DosResolved r;
+    dos::DosResolved r;
     if (resolve_existing(path, &r) != 0 || r.is_dir)
         return -1;
     return static_cast<long>(r.st.st_size);

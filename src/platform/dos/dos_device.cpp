@@ -17,7 +17,7 @@
 
 #include "platform/dos/dos_names.h"
 
-namespace pc {
+namespace dos {
 
 namespace {
 
@@ -114,7 +114,7 @@ struct Dos::Walk {
     struct Level {
         std::string host;
         std::string dos;  // "" until known
-        UniqueFd fd;
+        base::UniqueFd fd;
     };
     int drive = -1;
     int root = -1;
@@ -158,7 +158,7 @@ int Dos::mount(char letter, const std::string& host_dir, std::string* error) {
         *error = "not a directory";
         return 1;
     }
-    UniqueFd root(open(real.c_str(), O_PATH | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+    base::UniqueFd root(open(real.c_str(), O_PATH | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
     if (!root.valid()) {
         *error = strerror(errno);
         return 1;
@@ -444,7 +444,8 @@ int Dos::split(const char* dos_path, int* drive, std::vector<Part>* parts) const
     return 0;
 }
 
-int Dos::open_level(int dir_fd, const std::string& name, UniqueFd* out, struct stat* st) const {
+int Dos::open_level(int dir_fd, const std::string& name, base::UniqueFd* out,
+                    struct stat* st) const {
     if (name.empty() || dos_hidden_name(name) || name.find('/') != std::string::npos)
         return -1;
     // Nothing is read or written through these descriptors. openat2 refuses
@@ -472,7 +473,7 @@ int Dos::open_level(int dir_fd, const std::string& name, UniqueFd* out, struct s
 // Enters level `host_name` of the walk's directory: a directory becomes the
 // new top, a link is followed, anything else must be the last level.
 int Dos::step(Walk& w, const std::string& host_name, bool last) const {
-    UniqueFd fd;
+    base::UniqueFd fd;
     struct stat st {};
     const int kind = open_level(w.top(), host_name, &fd, &st);
     if (kind < 0)
@@ -693,14 +694,14 @@ void Dos::close_search(int handle) {
 }
 
 Dos* dos_device() {
-    return installed() ? current().dos() : nullptr;
+    return pc::installed() ? pc::current().dos() : nullptr;
 }
 
-}  // namespace pc
+}  // namespace dos
 
 int dos_host_path(const char* dos_path, std::string* host_path) {
-    pc::Dos* dos = pc::dos_device();
-    pc::DosResolved r;
+    dos::Dos* dos = dos::dos_device();
+    dos::DosResolved r;
     if (dos == nullptr || dos->resolve(dos_path, false, &r) != 0)
         return -1;
     *host_path = dos->host_path(r);

@@ -26,7 +26,7 @@
 #include "platform/dos.h"
 #include "platform/pc/machine.h"
 
-namespace pc {
+namespace dos {
 
 // One entry of a host directory with its DOS name.
 struct DosDirEntry {
@@ -46,18 +46,18 @@ struct DosResolved {
     std::vector<std::string> dos_parts;    // the real place: DOS names from the root
     std::vector<std::string> host_parts;   // the same levels by their host names
     std::vector<std::string> entry_parts;  // the entry as named, by host names
-    UniqueFd dir;
+    base::UniqueFd dir;
     std::string name;
-    UniqueFd entry_dir;
+    base::UniqueFd entry_dir;
     std::string entry_name;
-    UniqueFd self;
+    base::UniqueFd self;
     std::string new_name;
     struct stat st {};  // of the real entry
     bool exists = false;
     bool is_dir = false;
 };
 
-class Dos : public Device {
+class Dos : public base::Device {
   public:
     static constexpr int kDrives = 26;
     // The longest DOS path of a current directory, drive letter included.
@@ -149,7 +149,7 @@ class Dos : public Device {
     struct Drive {
         bool mounted = false;
         std::string root;                   // real host path
-        UniqueFd root_fd;                   // the root, held open
+        base::UniqueFd root_fd;             // the root, held open
         std::vector<std::string> cwd_host;  // host names from the root
     };
     // One level of a path to resolve: a DOS name as typed, or a host name
@@ -164,7 +164,7 @@ class Dos : public Device {
     // Opens one level `name` of directory `dir_fd` without following a link:
     // 0 (an entry, `st` describes it), 1 (a symbolic link, `out` holds the
     // link itself), -1 (nothing).
-    int open_level(int dir_fd, const std::string& name, UniqueFd* out, struct stat* st) const;
+    int open_level(int dir_fd, const std::string& name, base::UniqueFd* out, struct stat* st) const;
     int find_home(DosResolved* out);
     int step(Walk& w, const std::string& host_name, bool last) const;
     int follow(Walk& w, int link_fd, bool last) const;
@@ -179,11 +179,12 @@ class Dos : public Device {
         auto end() const { return slot.end(); }
     };
     DriveTable drives_{};
-    // Directories whose given names are remembered before the memory starts afresh.
+    // Directories whose given names are remembered before the memory starts
+    // afresh.
     static constexpr size_t kMaxNamedDirs = 4096;
     int current_drive_ = -1;
     int home_drive_ = -1;
-    UniqueFd home_fd_;
+    base::UniqueFd home_fd_;
     std::vector<std::string> home_parts_;  // where it was last found
     std::map<int, Search> searches_;
     int next_search_ = 1;
@@ -209,7 +210,7 @@ inline bool dos_same_inode(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-}  // namespace pc
+}  // namespace dos
 
 // The host path of an existing DOS file or directory (for running programs:
 // "." gives the current directory). 0, or -1 when it does not resolve.

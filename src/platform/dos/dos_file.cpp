@@ -73,7 +73,7 @@ int open_regular(int dir_fd, const std::string& name, int flags, mode_t mode) {
         return -1;
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        ((flags & O_ACCMODE) != O_RDONLY && pc::dos_read_only(st))) {
+        ((flags & O_ACCMODE) != O_RDONLY && dos::dos_read_only(st))) {
         close(fd);
         return -1;
     }
@@ -83,9 +83,9 @@ int open_regular(int dir_fd, const std::string& name, int flags, mode_t mode) {
 
 // Opens DOS path `path` (in the home directory: a name relative to it).
 DosFile* open_stream(const char* path, const char* mode, mode_t new_mode, bool in_home) {
-    pc::Dos* dos = pc::dos_device();
+    dos::Dos* dos = dos::dos_device();
     OpenMode m;
-    pc::DosResolved r;
+    dos::DosResolved r;
     if (dos == nullptr || !parse_mode(mode, &m))
         return nullptr;
     if ((in_home ? dos->resolve_in_home(path, m.creates, &r) : dos->resolve(path, m.creates, &r)) !=
@@ -93,7 +93,7 @@ DosFile* open_stream(const char* path, const char* mode, mode_t new_mode, bool i
         return nullptr;
     int fd = -1;
     if (r.exists) {
-        if (r.is_dir || !S_ISREG(r.st.st_mode) || (m.writes && pc::dos_read_only(r.st)))
+        if (r.is_dir || !S_ISREG(r.st.st_mode) || (m.writes && dos::dos_read_only(r.st)))
             return nullptr;
         dos->seam(r.name);
         // Truncated only once it is known to be a regular file.
@@ -111,7 +111,7 @@ DosFile* open_stream(const char* path, const char* mode, mode_t new_mode, bool i
     }
     if (fd < 0)
         return nullptr;
-    DosFile* f = pc::dos_stream(fd, m.stdio);
+    DosFile* f = dos::dos_stream(fd, m.stdio);
     if (f != nullptr)
         f->text = m.text;
     return f;
@@ -132,7 +132,7 @@ int put_byte(int c, DosFile* f) {
 
 }  // namespace
 
-namespace pc {
+namespace dos {
 
 DosFile* dos_stream(int fd, const char* stdio) {
     FILE* fp = fdopen(fd, stdio);
@@ -145,7 +145,7 @@ DosFile* dos_stream(int fd, const char* stdio) {
     return f;
 }
 
-}  // namespace pc
+}  // namespace dos
 
 DosFile* dos_fopen(const char* path, const char* mode) {
     return open_stream(path, mode, 0644, false);

@@ -55,7 +55,7 @@ bool wanted(uint8_t attrib, int search_attrib) {
     return (attrib & kAttrSelective & ~search_attrib) == 0;
 }
 
-void fill(const pc::Dos::Search& s, int handle, DosFindData* fd) {
+void fill(const dos::Dos::Search& s, int handle, DosFindData* fd) {
     *fd = s.results[s.next];
     fd->handle = handle;
 }
@@ -63,36 +63,36 @@ void fill(const pc::Dos::Search& s, int handle, DosFindData* fd) {
 }  // namespace
 
 int dos_findfirst(const char* pattern, DosFindData* fd, int attrib) {
-    pc::Dos* dos = pc::dos_device();
-    pc::DosResolved dir;
+    dos::Dos* dos = dos::dos_device();
+    dos::DosResolved dir;
     std::string last;
     if (fd == nullptr)
         return -1;
     fd->handle = -1;
     if (dos == nullptr || dos->resolve_parent(pattern, &dir, &last) != 0)
         return -1;
-    const bool exact = !pc::dos_has_wildcards(last);
-    pc::Dos::Search s;
+    const bool exact = !dos::dos_has_wildcards(last);
+    dos::Dos::Search s;
     struct stat st {};
     if (wanted(kAttrDirectory, attrib)) {
         // "." and ".." at roots too; ".." of a root is the root itself.
         const int dots_fd[2] = {dir.self.get(), dir.dir.get()};
         const char* dots[2] = {".", ".."};
         for (int i = 0; i < 2; ++i) {
-            if (pc::dos_wildcard_match(last, dots[i]) && fstat(dots_fd[i], &st) == 0)
+            if (dos::dos_wildcard_match(last, dots[i]) && fstat(dots_fd[i], &st) == 0)
                 s.results.push_back(record(dots[i], kAttrDirectory, st));
         }
     }
     const size_t dots_found = s.results.size();
     for (const auto& e : dos->list(dir.self.get())) {
-        if (!pc::dos_wildcard_match(last, e.dos_name) &&
-            !(exact && pc::dos_upper(e.host_name) == pc::dos_upper(last)))
+        if (!dos::dos_wildcard_match(last, e.dos_name) &&
+            !(exact && dos::dos_upper(e.host_name) == dos::dos_upper(last)))
             continue;
         if (fstatat(dir.self.get(), e.host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (S_ISLNK(st.st_mode)) {
             // Listed as what it leads to, when that lies in the drive.
-            pc::DosResolved target;
+            dos::DosResolved target;
             if (dos->resolve_entry(dir, e.host_name, &target) != 0)
                 continue;
             st = target.st;
@@ -102,7 +102,7 @@ int dos_findfirst(const char* pattern, DosFindData* fd, int attrib) {
         uint8_t a = S_ISDIR(st.st_mode) ? kAttrDirectory : kAttrArchive;
         // Read-only marks files only: DOS ignores it on directories, and a
         // directory listing shows only entries that are plain directories.
-        if (S_ISREG(st.st_mode) && pc::dos_read_only(st))
+        if (S_ISREG(st.st_mode) && dos::dos_read_only(st))
             a |= kAttrReadOnly;
         if (wanted(a, attrib))
             s.results.push_back(record(e.dos_name, a, st));
@@ -113,17 +113,17 @@ int dos_findfirst(const char* pattern, DosFindData* fd, int attrib) {
     if (s.results.empty())
         return -1;
     int handle = dos->open_search(std::move(s));
-    pc::Dos::Search* open = dos->search(handle);
+    dos::Dos::Search* open = dos->search(handle);
     fill(*open, handle, fd);
     ++open->next;
     return 0;
 }
 
 int dos_findnext(DosFindData* fd) {
-    pc::Dos* dos = pc::dos_device();
+    dos::Dos* dos = dos::dos_device();
     if (fd == nullptr || dos == nullptr)
         return -1;
-    pc::Dos::Search* s = dos->search(fd->handle);
+    dos::Dos::Search* s = dos->search(fd->handle);
     if (s == nullptr)
         return -1;
     if (s->next >= s->results.size()) {

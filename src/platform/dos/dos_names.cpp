@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <set>
 
-namespace pc {
+namespace dos {
 
 namespace {
 
@@ -165,4 +165,4 @@ bool dos_wildcard_match(std::string_view pattern, std::string_view dos_name) {
     return true;
 }
 
-}  // namespace pc
+}  // namespace dos

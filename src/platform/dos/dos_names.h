@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pc {
+namespace dos {
 
 // The name in upper case (ASCII letters only; other bytes unchanged).
 std::string dos_upper(std::string_view name);
@@ -41,4 +41,4 @@ std::vector<std::string> dos_short_names(const std::vector<std::string>& host_na
 // filling the rest of its field with '?', '?' matching any character.
 bool dos_wildcard_match(std::string_view pattern, std::string_view dos_name);
 
-}  // namespace pc
+}  // namespace dos

@@ -18,10 +18,10 @@ namespace {
 // 1 with the reason in `why` when `path` names an entry that cannot be read
 // as a file; 0 when it names nothing.
 int unopened_reason(const char* path, std::string* why) {
-    pc::Dos* dos = pc::dos_device();
+    dos::Dos* dos = dos::dos_device();
     if (dos == nullptr)
         return 0;
-    pc::DosResolved r;
+    dos::DosResolved r;
     if (dos->resolve(path, false, &r) == 0) {
         if (r.is_dir) {
             *why = "it is a directory";
@@ -41,13 +41,13 @@ int unopened_reason(const char* path, std::string* why) {
     }
     // Not resolved: an entry by that name may still be there, as a link the
     // drive does not follow.
-    pc::DosResolved dir;
+    dos::DosResolved dir;
     std::string last;
     if (dos->resolve_parent(path, &dir, &last) != 0)
         return 0;
-    const std::string wanted = pc::dos_upper(last);
-    for (const pc::DosDirEntry& e : dos->list(dir.self.get())) {
-        if (e.dos_name != wanted && pc::dos_upper(e.host_name) != wanted)
+    const std::string wanted = dos::dos_upper(last);
+    for (const dos::DosDirEntry& e : dos->list(dir.self.get())) {
+        if (e.dos_name != wanted && dos::dos_upper(e.host_name) != wanted)
             continue;
         struct stat st {};
         *why = fstatat(dir.self.get(), e.host_name.c_str(), &st, 0) != 0

@@ -18,15 +18,15 @@ struct DosFile {
     // is to be named in, whether it is still unnamed, and the hidden name it
     // has meanwhile where the filesystem cannot hold a file without one
     // (removed when the stream closes unnamed).
-    pc::UniqueFd dir;
+    base::UniqueFd dir;
     bool unnamed = false;
     std::string hidden;
 };
 
-namespace pc {
+namespace dos {
 
 // A stream on open descriptor `fd` with the C stdio mode `stdio`; the
 // descriptor is closed when that fails. nullptr on failure.
 DosFile* dos_stream(int fd, const char* stdio);
 
-}  // namespace pc
+}  // namespace dos

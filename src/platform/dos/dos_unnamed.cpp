@@ -52,10 +52,10 @@ bool same_dir(int a, int b) {
 }
 
 // The directory an entry as named lies in, and its name there.
-int place_dir(const pc::DosResolved& r) {
+int place_dir(const dos::DosResolved& r) {
     return r.exists ? r.entry_dir.get() : r.dir.get();
 }
-const std::string& place_name(const pc::DosResolved& r) {
+const std::string& place_name(const dos::DosResolved& r) {
     return r.exists ? r.entry_name : r.new_name;
 }
 
@@ -72,7 +72,7 @@ int link_open_file(int fd, int dir, const std::string& name) {
 }
 
 // Renames `from` to the free name `to` in `dir`, never over an entry.
-int rename_to_free(const pc::Dos& dos, int dir, const std::string& from, const std::string& to) {
+int rename_to_free(const dos::Dos& dos, int dir, const std::string& from, const std::string& to) {
     if (dos.noreplace()) {
         if (renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0)
             return 0;
@@ -86,7 +86,7 @@ int rename_to_free(const pc::Dos& dos, int dir, const std::string& from, const s
 }
 
 // The name of an unnamed file where nothing else holds it yet.
-int name_new(const pc::Dos& dos, DosFile* f, const std::string& name) {
+int name_new(const dos::Dos& dos, DosFile* f, const std::string& name) {
     dos.seam(name);
     if (!f->hidden.empty())
         return rename_to_free(dos, f->dir.get(), f->hidden, name);
@@ -94,7 +94,7 @@ int name_new(const pc::Dos& dos, DosFile* f, const std::string& name) {
 }
 
 // The name of an unnamed file over the regular file that holds it.
-int name_over(const pc::Dos& dos, DosFile* f, const std::string& name) {
+int name_over(const dos::Dos& dos, DosFile* f, const std::string& name) {
     const int dir = f->dir.get();
     if (!f->hidden.empty()) {
         dos.seam(name);
@@ -120,16 +120,16 @@ int name_over(const pc::Dos& dos, DosFile* f, const std::string& name) {
 // to `bname`), a former backup going first: 0 when the file keeps its own
 // name as well (a hard link), 1 when it was moved to the backup name (a
 // filesystem without hard links), -1 when there is no backup.
-int keep_backup(const pc::Dos& dos, int dir, const std::string& name, const char* backup,
+int keep_backup(const dos::Dos& dos, int dir, const std::string& name, const char* backup,
                 std::string* bname_out) {
-    pc::DosResolved b;
+    dos::DosResolved b;
     if (dos.resolve(backup, true, &b) != 0 || b.is_dir || !same_dir(place_dir(b), dir))
         return -1;
     const std::string& bname = place_name(b);
     *bname_out = bname;
     if (b.exists) {
         // The file itself, or a backup that may not go.
-        if (bname == name || !regular_entry(dir, bname) || pc::dos_read_only(b.st))
+        if (bname == name || !regular_entry(dir, bname) || dos::dos_read_only(b.st))
             return -1;
         dos.seam(bname);
         if (unlinkat(dir, bname.c_str(), 0) != 0)
@@ -146,11 +146,11 @@ int keep_backup(const pc::Dos& dos, int dir, const std::string& name, const char
 }  // namespace
 
 DosFile* dos_fopen_unnamed(const char* path, int private_file) {
-    pc::Dos* dos = pc::dos_device();
-    pc::DosResolved r;
+    dos::Dos* dos = dos::dos_device();
+    dos::DosResolved r;
     if (dos == nullptr || dos->resolve(path, true, &r) != 0 || r.is_dir)
         return nullptr;
-    pc::UniqueFd dir(fcntl(place_dir(r), F_DUPFD_CLOEXEC, 0));
+    base::UniqueFd dir(fcntl(place_dir(r), F_DUPFD_CLOEXEC, 0));
     if (!dir.valid())
         return nullptr;
     const mode_t mode = private_file != 0 ? 0600 : 0644;
@@ -170,7 +170,7 @@ DosFile* dos_fopen_unnamed(const char* path, int private_file) {
     }
     if (fd < 0)
         return nullptr;
-    DosFile* f = pc::dos_stream(fd, "w+");
+    DosFile* f = dos::dos_stream(fd, "w+");
     if (f == nullptr) {
         if (!hidden.empty())
             unlinkat(dir.get(), hidden.c_str(), 0);
@@ -183,8 +183,8 @@ DosFile* dos_fopen_unnamed(const char* path, int private_file) {
 }
 
 int dos_fname(DosFile* f, const char* path, int how, const char* backup) {
-    pc::Dos* dos = pc::dos_device();
-    pc::DosResolved dst;
+    dos::Dos* dos = dos::dos_device();
+    dos::DosResolved dst;
     if (dos == nullptr || f == nullptr || !f->unnamed || dos->resolve(path, true, &dst) != 0 ||
         dst.is_dir || !same_dir(place_dir(dst), f->dir.get()))
         return -1;
@@ -214,8 +214,8 @@ int dos_fname(DosFile* f, const char* path, int how, const char* backup) {
 }
 
 int dos_finish_replace(const char* dir) {
-    pc::Dos* dos = pc::dos_device();
-    pc::DosResolved r;
+    dos::Dos* dos = dos::dos_device();
+    dos::DosResolved r;
     if (dos == nullptr || dos->resolve(dir, false, &r) != 0 || !r.is_dir)
         return -1;
     const int fd = r.self.get();

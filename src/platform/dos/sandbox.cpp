@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <climits>
 
-namespace pc {
+namespace dos {
 
 namespace {
 
@@ -137,7 +137,7 @@ int sandbox_prepare(const SandboxView& view, const std::vector<std::string>& com
         freeze(argv, view.frozen_dir, drives);
     // A hidden file becomes an empty one that nobody may read.
     for (const std::string& path : view.hidden) {
-        UniqueFd empty(open("/dev/null", O_RDONLY | O_CLOEXEC));
+        base::UniqueFd empty(open("/dev/null", O_RDONLY | O_CLOEXEC));
         if (!empty.valid())
             return 1;
         const int fd = kFirstFd + static_cast<int>(out->fds.size());
@@ -158,4 +158,4 @@ bool sandbox_started(const SandboxLaunch& launch) {
     return launch.started.valid() && read(launch.started.get(), &byte, 1) == 1;
 }
 
-}  // namespace pc
+}  // namespace dos

@@ -11,7 +11,7 @@
 
 #include "platform/base/unique_fd.h"
 
-namespace pc {
+namespace dos {
 
 struct SandboxSettings {
     // false: the operator's explicit, unsafe choice to run callers'
@@ -40,8 +40,8 @@ struct SandboxView {
 // byte comes once the program has started inside the sandbox.
 struct SandboxLaunch {
     std::vector<std::string> argv;
-    std::vector<UniqueFd> fds;
-    UniqueFd started;
+    std::vector<base::UniqueFd> fds;
+    base::UniqueFd started;
 };
 
 // Prepares `command` (argv[0] a path inside the sandbox) to run in `view`.
@@ -56,4 +56,4 @@ bool sandbox_started(const SandboxLaunch& launch);
 // "" when every place for it lies inside one.
 std::string sandbox_home(const std::vector<std::string>& drives);
 
-}  // namespace pc
+}  // namespace dos

@@ -23,7 +23,7 @@ int line_run_child(Line* line, const std::vector<std::string>& argv, const Child
 
 pid_t lend_spawn(const std::vector<std::string>& argv, const ChildOptions& options, int in_fd,
                  int out_fd, bool controlling) {
-    ChildLaunch launch;
+    base::ChildLaunch launch;
     launch.argv = argv;
     launch.stdin_fd = in_fd;
     launch.stdout_fd = out_fd;
@@ -33,7 +33,7 @@ pid_t lend_spawn(const std::vector<std::string>& argv, const ChildOptions& optio
     launch.cwd = options.cwd;
     launch.extra_fds = options.extra_fds;
     // A program that does not start has ended with 127, the result then.
-    return spawn_child(launch).pid;
+    return base::spawn_child(launch).pid;
 }
 
 void lend_shell_termios(termios* t) {
@@ -75,7 +75,7 @@ int lend_exit_code(int wait_status) {
 
 int lend_wait(pid_t pid) {
     // A stop request hangs the child up: the host is about to close the line.
-    int status = stop_aware_wait(pid, true);
+    int status = base::stop_aware_wait(pid, true);
     return status < 0 ? -1 : lend_exit_code(status);
 }
 

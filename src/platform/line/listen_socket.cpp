@@ -20,10 +20,27 @@ constexpr int kKeepIntervalS = 10;
 constexpr int kKeepCount = 3;
 constexpr unsigned kUserTimeoutMs = 60000;
 
+// A caller's connection as every way in keeps it: TCP keep-alives (a caller
+// who vanishes is noticed) and no Nagle delay (a protocol block's last bytes,
+// or an echoed key, leave at once).
+void tune_caller_socket(int fd) {
+    int on = 1;
+    int idle = kKeepIdleS;
+    int interval = kKeepIntervalS;
+    int count = kKeepCount;
+    unsigned user_timeout = kUserTimeoutMs;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout);
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 }  // namespace
 
-UniqueFd listen_tcp(const std::string& host, int port, int backlog, int* bound_port,
-                    std::string* error) {
+base::UniqueFd listen_tcp(const std::string& host, int port, int backlog, int* bound_port,
+                          std::string* error) {
     sockaddr_storage addr{};
     socklen_t addr_len = 0;
     const std::string numeric = host == "localhost" ? "127.0.0.1" : host;
@@ -39,9 +56,9 @@ UniqueFd listen_tcp(const std::string& host, int port, int backlog, int* bound_p
         addr_len = sizeof *v6;
     } else {
         *error = "not an IPv4 or IPv6 address: " + host + " (names are not looked up)";
-        return UniqueFd();
+        return base::UniqueFd();
     }
-    UniqueFd fd(socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    base::UniqueFd fd(socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.valid()) {
         *error = "cannot listen on " + address_text(host, port) + ": " + std::strerror(errno);
         return fd;
@@ -56,7 +73,7 @@ UniqueFd listen_tcp(const std::string& host, int port, int backlog, int* bound_p
     if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), addr_len) != 0 ||
         listen(fd.get(), backlog) != 0) {
         *error = "cannot listen on " + address_text(host, port) + ": " + std::strerror(errno);
-        return UniqueFd();
+        return base::UniqueFd();
     }
     socklen_t len = sizeof addr;
     getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
@@ -70,20 +87,6 @@ std::string bracketed(const std::string& host) {
 
 std::string address_text(const std::string& host, int port) {
     return bracketed(host) + ":" + std::to_string(port);
-}
-
-void tune_caller_socket(int fd) {
-    int on = 1;
-    int idle = kKeepIdleS;
-    int interval = kKeepIntervalS;
-    int count = kKeepCount;
-    unsigned user_timeout = kUserTimeoutMs;
-    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout);
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 PeerAddress peer_address(const sockaddr_storage& from) {
@@ -114,20 +117,15 @@ PeerAddress peer_address(const sockaddr_storage& from) {
     return peer;
 }
 
-UniqueFd accept_peer(int listen_fd, PeerAddress* peer) {
-    sockaddr_storage from{};
-    socklen_t len = sizeof from;
-    UniqueFd fd(
-        accept4(listen_fd, reinterpret_cast<sockaddr*>(&from), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
-    *peer = fd.valid() ? peer_address(from) : PeerAddress{};
-    return fd;
-}
-
-UniqueFd accept_tcp(int listen_fd, PeerAddress* peer) {
+base::UniqueFd accept_tcp(int listen_fd, PeerAddress* peer) {
     pollfd ready{listen_fd, POLLIN, 0};
     if (poll(&ready, 1, 0) <= 0 || !(ready.revents & POLLIN))
-        return UniqueFd();
-    UniqueFd fd = accept_peer(listen_fd, peer);
+        return base::UniqueFd();
+    sockaddr_storage from{};
+    socklen_t len = sizeof from;
+    base::UniqueFd fd(
+        accept4(listen_fd, reinterpret_cast<sockaddr*>(&from), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    *peer = fd.valid() ? peer_address(from) : PeerAddress{};
     if (fd.valid())
         tune_caller_socket(fd.get());
     return fd;

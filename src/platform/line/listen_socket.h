@@ -1,5 +1,4 @@
-// TCP listening for every network way in, and accepting for those that
-// handle their own connections (SSH, the web page).
+// TCP listening and accepting for every network way in.
 #pragma once
 
 #include <sys/socket.h>
@@ -24,8 +23,8 @@ struct PeerAddress {
 // IPv6 address (:: listens on both families where the system allows it).
 // Names are not looked up. The descriptor, or an invalid one with the
 // reason in *error; *bound_port is the port actually bound.
-UniqueFd listen_tcp(const std::string& host, int port, int backlog, int* bound_port,
-                    std::string* error);
+base::UniqueFd listen_tcp(const std::string& host, int port, int backlog, int* bound_port,
+                          std::string* error);
 
 // An address as a caller writes it beside a port: an IPv6 address in
 // brackets, others as they are.
@@ -38,18 +37,12 @@ PeerAddress peer_address(const sockaddr_storage& from);
 
 // The next waiting connection (non-blocking, close-on-exec) and where it
 // comes from (an IPv4 caller on a dual-stack listener by its IPv4 address),
-// or an invalid one when none is waiting. Does not look first.
-UniqueFd accept_peer(int listen_fd, PeerAddress* peer);
-
-// The next waiting connection as accept_peer() gives it, tuned as a caller's
-// (tune_caller_socket), or an invalid one when none is waiting. Looks before
-// accepting, as accept4() on an empty backlog costs a socket.
-UniqueFd accept_tcp(int listen_fd, PeerAddress* peer);
-
-// A caller's connection as every way in keeps it: TCP keep-alives (a caller
-// who vanishes is noticed) and no Nagle delay (a protocol block's last bytes,
-// or an echoed key, leave at once).
-void tune_caller_socket(int fd);
+// or an invalid one when none is waiting. Looks before accepting, as
+// accept4() on an empty backlog costs a socket. The connection is tuned as
+// a caller's: TCP keep-alives (a caller who vanishes is noticed) and no
+// Nagle delay (a protocol block's last bytes, or an echoed key, leave at
+// once).
+base::UniqueFd accept_tcp(int listen_fd, PeerAddress* peer);
 
 // Whether a caller not yet answered has hung up, without reading what it
 // sent: from what the last poll found on `fd` (`found`), or by a look of

@@ -58,8 +58,8 @@ class ListeningSide : public CallerSide {
     std::ptrdiff_t room_for(size_t held, const std::function<const PeerAddress*(size_t)>& peer_of,
                             const std::string& source, const PreCallLimits& limits) const;
 
-    UniqueFd listen_fd_;
-    PollReadiness listen_ready_;
+    base::UniqueFd listen_fd_;
+    base::PollReadiness listen_ready_;
     int bound_port_ = -1;
     std::string host_;
     const LogonThrottle* throttle_ = nullptr;

@@ -5,11 +5,83 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <algorithm>
-
+#include "platform/line/connected_side_impl.h"
 #include "platform/line/listen_socket.h"
+#include "platform/line/outbound_queue.h"
 
 namespace pc {
+
+namespace {
+
+enum class Stage {
+    kCall,     // the caller's connection
+    kClosing,  // what is queued goes out, then the connection ends
+};
+
+}  // namespace
+
+// `more` stays false: the socket is read only into free room.
+struct NetConn : ConnState<Stage> {
+    base::UniqueFd fd;
+    bool send_blocked = false;           // the socket took not all that was queued
+    bool shut = false;                   // our end is shut: all was delivered
+    bool large = false;                  // its last words were large: trim the heap after
+    bool done = false;                   // to be dropped
+    std::unique_ptr<StreamCodec> codec;  // the caller's, until let go
+
+    // Telnet doubles IAC.
+    void put(uint8_t byte) { codec->encode(byte, outbound.tail()); }
+    bool finished() const { return done; }
+    int poll_fd() const { return fd.get(); }
+
+    ~NetConn() {
+        // The last words of a caller who stopped reading may have been
+        // large: that memory goes back to the system.
+        if (large) {
+            outbound.release();
+            malloc_trim(0);
+        }
+    }
+};
+
+template class ConnectedSide<NetConn>;
+
+namespace {
+
+// The last words go at once where the socket takes them, so that even a
+// connection soon let go for another has heard them; the rest when the poll
+// finds the socket ready.
+void say_last_words(NetConn& c) {
+    bool sent = false;
+    c.outbound.write_to(c.fd.get(), OutboundQueue::Sink::kSocket, &sent);
+    c.ready.told = false;  // tried at once, then when the poll finds it ready
+}
+
+// A connection let go delivers what it holds, shuts its end and reads what
+// the peer still sends until the peer closes too, or the linger ends.
+void finish_last_words(NetConn& c, int64_t now_ms) {
+    bool done = now_ms >= c.deadline_ms;
+    const short any = POLLIN | POLLOUT | POLLHUP | POLLERR;
+    if (!done && !c.ready.ready(any))
+        return;
+    c.ready.used(any);
+    bool sent = false;
+    if (!done && c.outbound.write_to(c.fd.get(), OutboundQueue::Sink::kSocket, &sent) != 0)
+        done = true;
+    if (!done && c.outbound.empty() && !c.shut) {
+        shutdown(c.fd.get(), SHUT_WR);
+        c.shut = true;
+    }
+    if (!done && discard_until_closed(c.fd.get()))
+        done = true;
+    c.done = done;
+}
+
+}  // namespace
+
+NetSide::NetSide(CodecKind kind) : ConnectedSide(kLimits, 0), kind_(kind) {}
+
+NetSide::~NetSide() = default;
 
 const char* NetSide::way() const {
     return kind_ == CodecKind::kTelnet ? "telnet" : "tcp";
@@ -23,238 +95,111 @@ int NetSide::listen_on(const std::string& host, int port, std::string* error) {
     return listen(host, port, kListenBacklog, error);
 }
 
-void NetSide::let_go(UniqueFd fd, PeerAddress peer, OutboundQueue pending, int64_t now_ms) {
-    const std::ptrdiff_t victim = room_for(
-        lingering_.size(), [&](size_t i) -> const PeerAddress* { return &lingering_[i].peer; },
-        peer.source, kLimits);
-    if (victim >= 0)
-        lingering_.erase(lingering_.begin() + victim);
-    Lingering l;
-    l.fd = std::move(fd);
-    l.peer = std::move(peer);
-    l.large = pending.capacity() > kTrimAboveBytes;
-    l.pending = std::move(pending);
-    l.deadline_ms = now_ms + kLingerMs;
-    // The last words go at once where the socket takes them, so that even a
-    // connection soon let go for another has heard them.
-    bool sent = false;
-    l.pending.write_to(l.fd.get(), OutboundQueue::Sink::kSocket, &sent);
-    l.ready.told = false;  // tried at once, then when the poll finds it ready
-    lingering_.push_back(std::move(l));
-}
-
-void NetSide::accept_callers(int64_t now_ms) {
-    if (!listen_fd_.valid() || !listen_ready_.ready(POLLIN))
-        return;
-    // Look before accepting: accept4() on an empty backlog still creates and
-    // destroys a socket, which made it the costliest call of a busy line.
-    pollfd ready{listen_fd_.get(), POLLIN, 0};
-    if (!listen_ready_.told && (poll(&ready, 1, 0) <= 0 || !(ready.revents & POLLIN)))
-        return;
-    listen_ready_.used(POLLIN);
-    for (;;) {
-        PeerAddress peer;
-        UniqueFd fd = accept_peer(listen_fd_.get(), &peer);
-        if (!fd.valid())
-            return;
-        if (refuses(peer, fd_.valid(), now_ms)) {
-            OutboundQueue notice;
-            notice.append(kBusyNotice);
-            let_go(std::move(fd), std::move(peer), std::move(notice), now_ms);
-            continue;
-        }
-        tune_caller_socket(fd.get());
-        fd_ = std::move(fd);
-        peer_ = std::move(peer);
-        ready_ = PollReadiness();
-        send_blocked_ = false;
-        answered_ = false;
-        peer_closed_ = false;
-        incoming_ = true;
-        inbound_.clear();
-        outbound_.release();
-        codec_ = make_codec(kind_);
-        codec_->start(outbound_.tail());
+std::unique_ptr<NetConn> NetSide::open_conn(base::UniqueFd fd, PeerAddress peer, int64_t now_ms) {
+    auto c = std::make_unique<NetConn>();
+    c->fd = std::move(fd);
+    c->peer = std::move(peer);
+    c->last_heard_ms = now_ms;
+    if (!take_call(*c, now_ms)) {
+        say_last_words(*c);  // the busy notice
+        return c;
     }
+    c->codec = make_codec(kind_);
+    c->codec->start(c->outbound.tail());  // the telnet offer
+    return c;
 }
 
-bool NetSide::flush() {
-    bool moved = false;
-    if (outbound_.write_to(fd_.get(), OutboundQueue::Sink::kSocket, &moved) != 0)
-        peer_closed_ = true;  // reset or broken: nothing more goes out
-    return moved;
-}
-
-bool NetSide::fill() {
-    if (peer_closed_)
+bool NetSide::fill(NetConn& c) {
+    if (c.peer_closed)
         return false;
     bool moved = false;
     // Telnet replies go out too: while the caller does not take what is
     // queued for it, nothing more is read from it (TCP holds it back).
-    for (size_t room; !outbound_.full() && (room = inbound_.room()) > 0;) {
+    for (size_t room; !c.outbound.full() && (room = inbound_.room()) > 0;) {
         uint8_t buf[kInboundCapacity];
-        ssize_t n = recv(fd_.get(), buf, room, 0);
+        ssize_t n = recv(c.fd.get(), buf, room, 0);
         if (n > 0) {
             decoded_.clear();
-            codec_->decode(buf, static_cast<size_t>(n), decoded_, outbound_.tail());
+            c.codec->decode(buf, static_cast<size_t>(n), decoded_, c.outbound.tail());
             inbound_.append(decoded_);
+            c.last_heard_ms = now_ms_;
             moved = true;
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
             break;
-        peer_closed_ = true;
+        c.peer_closed = true;
         moved = true;
         break;
     }
     return moved;
 }
 
-void NetSide::service_lingering(int64_t now_ms) {
-    for (size_t i = 0; i < lingering_.size();) {
-        Lingering& l = lingering_[i];
-        bool done = now_ms >= l.deadline_ms;
-        if (!done && !l.ready.ready(POLLIN | POLLOUT | POLLHUP | POLLERR)) {
-            ++i;
-            continue;
-        }
-        l.ready.used(POLLIN | POLLOUT | POLLHUP | POLLERR);
-        bool sent = false;
-        if (!done && l.pending.write_to(l.fd.get(), OutboundQueue::Sink::kSocket, &sent) != 0)
-            done = true;
-        if (!done && l.pending.empty() && !l.shut) {
-            shutdown(l.fd.get(), SHUT_WR);
-            l.shut = true;
-        }
-        if (!done && discard_until_closed(l.fd.get()))
-            done = true;
-        if (done) {
-            // The last words of a caller who stopped reading may have been
-            // large: that memory goes back to the system.
-            const bool large = l.large;
-            lingering_.erase(lingering_.begin() + static_cast<std::ptrdiff_t>(i));
-            if (lingering_.empty())
-                std::vector<Lingering>().swap(lingering_);
-            if (large)
-                malloc_trim(0);
-        } else {
-            ++i;
-        }
+bool NetSide::service_conn(NetConn& c, int64_t now_ms) {
+    if (c.stage == Stage::kClosing) {
+        finish_last_words(c, now_ms);
+        return false;
     }
-}
-
-bool NetSide::service(int64_t now_ms) {
-    now_ms_ = now_ms;
     bool moved = false;
-    bool had = fd_.valid();
-    accept_callers(now_ms);
-    moved |= fd_.valid() != had;
-    if (fd_.valid()) {
-        // Queued bytes are written at once; after the socket was full, when
-        // the poll finds it writable again.
-        if (!outbound_.empty() && (!send_blocked_ || ready_.ready(POLLOUT | POLLERR | POLLHUP))) {
-            moved |= flush();
-            send_blocked_ = !outbound_.empty();
-        }
-        const short readable = POLLIN | POLLRDHUP | POLLHUP | POLLERR;
-        if (answered_ && ready_.ready(readable)) {
-            moved |= fill();
-            ready_.used(readable);
-        } else if (!answered_ && !peer_closed_ && ready_.ready(readable)) {
-            // Not answered yet: leave the caller's bytes in the socket and
-            // only look whether the caller has gone.
-            if (caller_hung_up(fd_.get(), ready_.events, ready_.told)) {
-                peer_closed_ = true;
-                moved = true;
-            }
-            ready_.used(readable);
-        }
+    // Queued bytes are written at once; after the socket was full, when the
+    // poll finds it writable again.
+    if (!c.outbound.empty() && (!c.send_blocked || c.ready.ready(POLLOUT | POLLERR | POLLHUP))) {
+        bool sent = false;
+        if (c.outbound.write_to(c.fd.get(), OutboundQueue::Sink::kSocket, &sent) != 0)
+            c.peer_closed = true;  // reset or broken: nothing more goes out
+        moved |= sent;
+        c.send_blocked = !c.outbound.empty();
     }
-    service_lingering(now_ms);
+    const short readable = POLLIN | POLLRDHUP | POLLHUP | POLLERR;
+    if (c.answered && c.ready.ready(readable)) {
+        moved |= fill(c);
+        c.ready.used(readable);
+    } else if (!c.answered && !c.peer_closed && c.ready.ready(readable)) {
+        // Not answered yet: leave the caller's bytes in the socket and only
+        // look whether the caller has gone.
+        if (caller_hung_up(c.fd.get(), c.ready.events, c.ready.told)) {
+            c.peer_closed = true;
+            moved = true;
+        }
+        c.ready.used(readable);
+    }
     return moved;
 }
 
 void NetSide::collect_fds(std::vector<pollfd>& fds) const {
     collect_listener(fds);
-    if (fd_.valid() && !peer_closed_) {
-        short events = 0;
-        if (!answered_)
+    for (const auto& c : conns_) {
+        const short out = c->outbound.empty() ? 0 : POLLOUT;
+        if (c->stage == Stage::kClosing) {
+            fds.push_back({c->fd.get(), static_cast<short>(POLLIN | out), 0});
+            continue;
+        }
+        if (c->peer_closed)
+            continue;
+        short events = out;
+        if (!c->answered)
             events |= POLLRDHUP;
-        else if (inbound_.size() < kInboundCapacity && !outbound_.full())
+        else if (inbound_.size() < kInboundCapacity && !c->outbound.full())
             events |= POLLIN;
-        if (!outbound_.empty())
-            events |= POLLOUT;
-        fds.push_back({fd_.get(), events, 0});
+        fds.push_back({c->fd.get(), events, 0});
     }
-    for (const auto& l : lingering_)
-        fds.push_back(
-            {l.fd.get(), static_cast<short>(POLLIN | (l.pending.empty() ? 0 : POLLOUT)), 0});
 }
 
-void NetSide::take_ready(const std::vector<pollfd>& polled) {
-    take_listener_ready(polled);
-    if (fd_.valid())
-        ready_.take(polled, fd_.get());
-    for (auto& l : lingering_)
-        l.ready.take(polled, l.fd.get());
-}
-
-int64_t NetSide::next_event_ms() const {
-    int64_t next = INT64_MAX;
-    for (const auto& l : lingering_)
-        next = std::min(next, l.deadline_ms);
-    return next;
-}
-
-bool NetSide::answer() {
-    if (!fd_.valid() || peer_closed_)
-        return false;
-    answered_ = true;
-    fill();
-    return true;
-}
-
-void NetSide::hang_up(int64_t now_ms) {
-    if (!fd_.valid())
-        return;
-    OutboundQueue rest = std::move(outbound_);
-    if (peer_closed_)
-        rest.release();
-    let_go(std::move(fd_), std::move(peer_), std::move(rest), now_ms);
-    answered_ = false;
-    peer_closed_ = false;
-    incoming_ = false;
-    codec_.reset();
-    release_buffers();
-    service_lingering(now_ms);
-}
-
-void NetSide::turn_away(const std::string& notice, int64_t now_ms) {
-    if (!fd_.valid() || answered_)
-        return;
-    if (!peer_closed_)
-        outbound_.append(notice);  // after the telnet offer, if any
-    hang_up(now_ms);
-}
-
-// A call's buffers may have grown to their limits; the next call starts small.
-void NetSide::release_buffers() {
-    inbound_ = ByteQueue(kInboundCapacity);
+void NetSide::let_go(NetConn& c) {
+    if (c.peer_closed)
+        c.outbound.release();
+    c.large = c.outbound.capacity() > kTrimAboveBytes;
+    c.codec.reset();
+    say_last_words(c);
+    // A call's buffers may have grown to their limits; the next call starts
+    // small.
     std::string().swap(decoded_);
-    outbound_ = OutboundQueue();
     malloc_trim(0);
 }
 
-bool NetSide::read(uint8_t* byte) {
-    return inbound_.pop(byte);  // service() refills
-}
-
-void NetSide::send(uint8_t byte) {
-    if (!fd_.valid() || !answered_ || peer_closed_)
-        return;
-    if (outbound_.full())
-        return;  // the caller has stopped reading; see kOutboundLimit
-    codec_->encode(byte, outbound_.tail());
+void NetSide::turn_away(const std::string& notice, int64_t now_ms) {
+    if (caller_ != nullptr && !caller_->answered)
+        ConnectedSide::turn_away(notice, now_ms);
 }
 
 }  // namespace pc

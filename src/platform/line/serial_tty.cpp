@@ -68,7 +68,7 @@ SerialTty::~SerialTty() {
 
 int SerialTty::open_device(const std::string& device, const SerialOptions& options,
                            std::string* error) {
-    UniqueFd fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    base::UniqueFd fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
         *error = "cannot open " + device + ": " + std::strerror(errno);
         return 1;

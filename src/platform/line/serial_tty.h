@@ -68,7 +68,7 @@ class SerialTty : public Line {
     bool fill();
     bool flush();
 
-    UniqueFd fd_;
+    base::UniqueFd fd_;
     std::string device_;
     SerialOptions options_;
     termios saved_{};
@@ -80,7 +80,7 @@ class SerialTty : public Line {
     bool failed_ = false;  // the device has gone
     uint8_t status_ = 0;
     int64_t status_polled_ms_ = INT64_MIN / 2;
-    PollReadiness ready_;
+    base::PollReadiness ready_;
     ByteQueue inbound_{kInboundCapacity};
     OutboundQueue outbound_;
     std::function<void(const std::string&)> notice_;

@@ -76,7 +76,8 @@ std::string ssh_default_host_key_path() {
     return dir + "/korvanel/ssh_host_ed25519_key";
 }
 
-struct SshConn {
+// `more`: libssh holds channel data that did not fit yet.
+struct SshConn : ConnState<Stage> {
     SshSide* side = nullptr;
     ssh_session session = nullptr;
     ssh_event event = nullptr;
@@ -84,31 +85,21 @@ struct SshConn {
     ssh_callbacks_struct session_cb{};
     ssh_server_callbacks_struct server_cb{};
     ssh_channel_callbacks_struct channel_cb{};
-    PeerAddress peer;
-    Stage stage = Stage::kKex;
     int64_t arrived_ms = 0;
-    int64_t deadline_ms = 0;
     bool kex_started = false;  // the client has sent its version and KEXINIT
-    int64_t last_heard_ms = 0;
     int auth_tries = 0;
     bool authenticated = false;
     bool pty = false;
     bool shell = false;
     bool failed = false;
-    bool answered = false;
-    bool peer_closed = false;
     bool eof_sent = false;
     bool remote_closed = false;  // the peer's close of the channel
     bool wrote = false;
     int exit_status = 0;   // sent before the channel's EOF
-    bool more = false;     // libssh holds channel data that did not fit yet
     bool backlog = false;  // libssh holds output the socket did not take yet
-    OutboundQueue outbound;
-    PollReadiness ready;  // of the session's socket
-    bool looked = false;  // the last service let libssh at the socket
+    bool looked = false;   // the last service let libssh at the socket
 
     size_t pending() const { return outbound.size(); }
-    size_t queued() const { return outbound.size(); }
     bool finished() const { return failed; }
     int poll_fd() const { return ssh_get_fd(session); }
 
@@ -302,7 +293,8 @@ int SshSide::load_host_key(const std::string& path, const std::vector<std::strin
             *error = "cannot make an SSH host key";
             return 1;
         }
-        UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        base::UniqueFd fd(
+            open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         size_t len = std::strlen(text);
         bool ok = fd.valid() && write(fd.get(), text, len) == static_cast<ssize_t>(len) &&
                   fsync(fd.get()) == 0;
@@ -358,7 +350,8 @@ std::string SshSide::describe() const {
            key_path_ + ")";
 }
 
-std::unique_ptr<SshSide::Conn> SshSide::open_conn(UniqueFd fd, PeerAddress peer, int64_t now_ms) {
+std::unique_ptr<SshSide::Conn> SshSide::open_conn(base::UniqueFd fd, PeerAddress peer,
+                                                  int64_t now_ms) {
     auto c = std::make_unique<Conn>();
     c->side = this;
     c->peer = std::move(peer);

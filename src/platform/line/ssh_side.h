@@ -33,8 +33,6 @@ extern template class ConnectedSide<SshConn>;
 
 class SshSide : public ConnectedSide<SshConn> {
   public:
-    using Conn = SshConn;
-
     static constexpr int64_t kQuietSetupMs = 10000;
     static constexpr int64_t kSetupMs = 120000;
     static constexpr int kMaxAuthTries = 3;
@@ -44,8 +42,6 @@ class SshSide : public ConnectedSide<SshConn> {
 
     SshSide();
     ~SshSide() override;
-    SshSide(const SshSide&) = delete;
-    SshSide& operator=(const SshSide&) = delete;
 
     // Uses the Ed25519 host key in `path`, made (mode 0600, its directory
     // 0700) when there is none. A key inside one of `drive_dirs` (where a
@@ -62,7 +58,7 @@ class SshSide : public ConnectedSide<SshConn> {
     void collect_fds(std::vector<pollfd>& fds) const override;
 
   private:
-    std::unique_ptr<Conn> open_conn(UniqueFd fd, PeerAddress peer, int64_t now_ms) override;
+    std::unique_ptr<Conn> open_conn(base::UniqueFd fd, PeerAddress peer, int64_t now_ms) override;
     bool service_conn(Conn& c, int64_t now_ms) override;
     bool step(Conn& c, int64_t now_ms);
     void let_go(Conn& c) override;

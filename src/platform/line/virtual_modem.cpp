@@ -19,11 +19,14 @@ int VirtualModem::listen_on(const std::string& host, int port, std::string* erro
 }
 
 void VirtualModem::add_side(std::unique_ptr<CallerSide> side) {
+    sides_due_ = true;
     side->set_throttle(&throttle_);
     net_.add(std::move(side));
 }
 
 bool VirtualModem::net_answer() {
+    sides_due_ = true;
+    inbound_dry_ = false;
     if (!net_.answer())
         return false;
     const CallerSide* side = net_.caller_side();
@@ -53,6 +56,7 @@ void VirtualModem::net_turn_away(const std::string& notice) {
 }
 
 void VirtualModem::release_output() {
+    sides_due_ = true;
     burst_.release(now_ms_, [this](uint8_t byte) { net_.send(byte); });
 }
 
@@ -82,7 +86,31 @@ void VirtualModem::set_control(bool dtr, bool rts) {
 bool VirtualModem::read(uint8_t* byte) {
     if (hayes_.take_dte_byte(byte))
         return true;
-    return hayes_.on_line() && net_.read(byte);
+    if (!hayes_.on_line() || inbound_dry_)
+        return false;
+    if (!net_.read(byte)) {
+        inbound_dry_ = told_;
+        return false;
+    }
+    sides_due_ = true;  // room for more, or the hang-up behind the last byte
+    return true;
+}
+
+void VirtualModem::collect_fds(std::vector<pollfd>& fds) {
+    fds_begin_ = fds.size();
+    net_.collect_fds(fds);
+    fds_end_ = fds.size();
+}
+
+void VirtualModem::take_ready(const std::vector<pollfd>& polled) {
+    net_.take_ready(polled);
+    told_ = true;
+    if (polled.size() < fds_end_) {
+        sides_due_ = true;
+        return;
+    }
+    for (size_t i = fds_begin_; i < fds_end_; ++i)
+        sides_due_ = sides_due_ || polled[i].revents != 0;
 }
 
 // The caller's hang-up reaches the modem once what the caller sent before it
@@ -102,9 +130,24 @@ bool VirtualModem::check_caller_gone() {
     return true;
 }
 
+bool VirtualModem::serve_sides(int64_t now_ms) {
+    sides_ms_ = now_ms;
+    sides_state_ = hayes_.state();
+    inbound_dry_ = false;
+    net_.set_held(hayes_.connected() && !net_.has_caller());
+    bool moved = net_.service(now_ms);
+    if (net_.take_incoming()) {
+        hayes_.incoming_call(now_ms);
+        moved = true;
+    }
+    moved |= check_caller_gone();
+    // What moved may have left more for the next pass.
+    sides_due_ = moved || !told_;
+    return moved;
+}
+
 bool VirtualModem::service(int64_t now_ms) {
     now_ms_ = now_ms;
-    net_.set_held(hayes_.connected() && !net_.has_caller());
     // The bytes of a burst go on together, in time for this service to
     // write them.
     bool moved = false;
@@ -112,12 +155,8 @@ bool VirtualModem::service(int64_t now_ms) {
         release_output();
         moved = true;
     }
-    moved |= net_.service(now_ms);
-    if (net_.take_incoming()) {
-        hayes_.incoming_call(now_ms);
-        moved = true;
-    }
-    moved |= check_caller_gone();
+    if (sides_due_ || now_ms != sides_ms_ || hayes_.state() != sides_state_)
+        moved |= serve_sides(now_ms);
     bool had = hayes_.has_dte_bytes();
     HayesModem::State state = hayes_.state();
     hayes_.tick(now_ms);

@@ -40,8 +40,8 @@ class VirtualModem : public Line, private ModemNetwork {
     void write(uint8_t byte) override { hayes_.dte_byte(byte, now_ms_); }
     bool read(uint8_t* byte) override;
     bool service(int64_t now_ms) override;
-    void collect_fds(std::vector<pollfd>& fds) override { net_.collect_fds(fds); }
-    void take_ready(const std::vector<pollfd>& polled) override { net_.take_ready(polled); }
+    void collect_fds(std::vector<pollfd>& fds) override;
+    void take_ready(const std::vector<pollfd>& polled) override;
     int64_t next_event_ms() const override;
     void set_transmit_ahead(TransmitAhead ahead) override { burst_.set_ahead(ahead); }
     // The TCP port actually bound (useful after asking for port 0), or -1.
@@ -65,6 +65,9 @@ class VirtualModem : public Line, private ModemNetwork {
     // What the program sent goes on to the way in (which writes it at its
     // next service).
     void release_output();
+    // One pass over the ways in: their service, a new caller, the caller's
+    // hang-up.
+    bool serve_sides(int64_t now_ms);
 
     CodecKind kind_;
     MultiSide net_;
@@ -76,6 +79,23 @@ class VirtualModem : public Line, private ModemNetwork {
     std::string call_way_;
     PeerAddress call_peer_;
     int64_t now_ms_ = 0;
+    // The machine serves the line many times a millisecond while the program
+    // talks to the UART. The ways in are passed over only when that pass may
+    // find something: in a new millisecond, after the machine's poll found
+    // one of their descriptors ready, after anything reached them (bytes
+    // sent or taken, an answer, a hang-up, a new state of the modem), or
+    // after a pass that moved something. Until the machine first tells the line what its poll
+    // found, every service passes over them.
+    bool sides_due_ = true;
+    bool told_ = false;
+    int64_t sides_ms_ = INT64_MIN;
+    HayesModem::State sides_state_ = HayesModem::State::kIdle;  // at the last pass
+    // The ways in had no byte for the UART, and none has passed over them
+    // since.
+    bool inbound_dry_ = false;
+    // Where this line's descriptors are in the machine's poll set.
+    size_t fds_begin_ = 0;
+    size_t fds_end_ = 0;
 };
 
 }  // namespace pc

@@ -35,7 +35,7 @@ void set_nonblocking(int fd) {
 }
 
 // A stream socket pair: ours first, the child's second.
-int open_socket_pair(UniqueFd* ours, UniqueFd* child) {
+int open_socket_pair(base::UniqueFd* ours, base::UniqueFd* child) {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
         return 1;
@@ -47,7 +47,7 @@ int open_socket_pair(UniqueFd* ours, UniqueFd* child) {
 
 // A pty, raw or set for a caller's shell: the master ours, the slave the
 // child's.
-int open_pty(bool shell, UniqueFd* master, UniqueFd* slave) {
+int open_pty(bool shell, base::UniqueFd* master, base::UniqueFd* slave) {
     int m = -1;
     int s = -1;
     if (openpty(&m, &s, nullptr, nullptr, nullptr) != 0)
@@ -71,8 +71,8 @@ int open_pty(bool shell, UniqueFd* master, UniqueFd* slave) {
 // open here until it has ended, so no channel reports closed while its last
 // bytes are on the way.
 struct ChildChannels {
-    std::vector<UniqueFd> outs;
-    std::vector<UniqueFd> child_ends;  // front() stdin, back() stdout
+    std::vector<base::UniqueFd> outs;
+    std::vector<base::UniqueFd> child_ends;  // front() stdin, back() stdout
     int in() const { return outs.empty() ? -1 : outs.front().get(); }
 };
 
@@ -85,8 +85,8 @@ struct ChildChannels {
 // on a pty, unlike a real port, tcdrain does not wait for that.
 int open_channels(const ChildOptions& options, ChildChannels* ch) {
     if (options.shell) {
-        UniqueFd master;
-        UniqueFd slave;
+        base::UniqueFd master;
+        base::UniqueFd slave;
         if (open_pty(true, &master, &slave) != 0)
             return 1;
         ch->outs.push_back(std::move(master));
@@ -94,13 +94,13 @@ int open_channels(const ChildOptions& options, ChildChannels* ch) {
         return 0;
     }
     const bool terminal = options.terminal;
-    UniqueFd sock;
-    UniqueFd sock_child;
+    base::UniqueFd sock;
+    base::UniqueFd sock_child;
     if (open_socket_pair(&sock, &sock_child) != 0)
         return 1;
     if (terminal) {
-        UniqueFd master;
-        UniqueFd slave;
+        base::UniqueFd master;
+        base::UniqueFd slave;
         if (open_pty(false, &master, &slave) != 0)
             return 1;
         // The pty still carries echo and what the child writes to /dev/tty.
@@ -182,7 +182,7 @@ void LentCall::pass_caller_input() {
 // What the child wrote, to the caller, while the caller keeps up.
 void LentCall::pass_child_output() {
     uint8_t buf[kChildChunk];
-    for (const UniqueFd& fd : ch_.outs) {
+    for (const base::UniqueFd& fd : ch_.outs) {
         while (net_.outbound_pending() <= NetSide::kOutboundLimit / 2) {
             ssize_t n = ::read(fd.get(), buf, sizeof buf);
             if (n <= 0)
@@ -194,7 +194,7 @@ void LentCall::pass_child_output() {
 }
 
 void LentCall::collect_child_fds(std::vector<pollfd>& fds) const {
-    for (const UniqueFd& fd : ch_.outs) {
+    for (const base::UniqueFd& fd : ch_.outs) {
         short events = POLLIN;
         if (fd.get() == ch_.in() && !to_child_.empty())
             events |= POLLOUT;
@@ -216,7 +216,7 @@ void LentCall::see_caller_hang_up() {
 
 // The host is asked to end: the child's line hangs up first.
 void LentCall::see_stop_request() {
-    if (hung_up_ || stopping_ || stop_signal() == 0)
+    if (hung_up_ || stopping_ || base::stop_signal() == 0)
         return;
     kill(-pid_, SIGHUP);
     stopping_ = true;

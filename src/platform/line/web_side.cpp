@@ -53,27 +53,20 @@ enum class Stage {
 
 }  // namespace
 
-struct WebConn {
-    UniqueFd fd;
-    PeerAddress peer;
-    Stage stage = Stage::kHead;
-    int64_t deadline_ms = 0;
-    int64_t last_heard_ms = 0;
+// `outbound` holds caller bytes not yet framed; `more`, a frame read that
+// waits for room in inbound_.
+struct WebConn : ConnState<Stage> {
+    base::UniqueFd fd;
     std::string rx;
-    OutboundQueue wire;      // framed bytes and responses for the socket
-    OutboundQueue outbound;  // caller bytes not yet framed
+    OutboundQueue wire;  // framed bytes and responses for the socket
     bool websocket = false;
-    bool answered = false;
-    bool peer_closed = false;
     bool close_sent = false;
     bool shut = false;
     bool done = false;           // to be dropped
-    bool more = false;           // a frame read waits for room in inbound_
     uint16_t close_code = 1000;  // of the close frame when the host ends
     std::string_view body;       // a page file, sent after `wire`
     uint8_t message = 0;         // opcode of a fragmented message under way
     Utf8Check utf8;
-    PollReadiness ready;        // of fd
     bool send_blocked = false;  // the socket took not all of `wire` and `body`
 
     size_t wire_pending() const { return wire.size() + body.size(); }
@@ -155,7 +148,8 @@ std::string WebSide::describe() const {
     return out + (hosts_.listed.empty() ? "" : ")");
 }
 
-std::unique_ptr<WebSide::Conn> WebSide::open_conn(UniqueFd fd, PeerAddress peer, int64_t now_ms) {
+std::unique_ptr<WebSide::Conn> WebSide::open_conn(base::UniqueFd fd, PeerAddress peer,
+                                                  int64_t now_ms) {
     auto c = std::make_unique<Conn>();
     c->fd = std::move(fd);
     c->peer = std::move(peer);

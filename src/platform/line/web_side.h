@@ -30,8 +30,6 @@ extern template class ConnectedSide<WebConn>;
 
 class WebSide : public ConnectedSide<WebConn> {
   public:
-    using Conn = WebConn;
-
     static constexpr int64_t kHeadMs = 10000;
     // A browser fetches the page's files on a few connections at once.
     static constexpr PreCallLimits kLimits{8, 32};
@@ -40,8 +38,6 @@ class WebSide : public ConnectedSide<WebConn> {
 
     WebSide();
     ~WebSide() override;
-    WebSide(const WebSide&) = delete;
-    WebSide& operator=(const WebSide&) = delete;
 
     // Reads the page's files from `root` once; 0 ok, 1 with the reason.
     int load_page(const std::string& root, std::string* error);
@@ -61,7 +57,7 @@ class WebSide : public ConnectedSide<WebConn> {
     };
 
   private:
-    std::unique_ptr<Conn> open_conn(UniqueFd fd, PeerAddress peer, int64_t now_ms) override;
+    std::unique_ptr<Conn> open_conn(base::UniqueFd fd, PeerAddress peer, int64_t now_ms) override;
     bool service_conn(Conn& c, int64_t now_ms) override;
     void let_go(Conn& c) override;
     void take_request(Conn& c, int64_t now_ms);

@@ -46,6 +46,7 @@ Uart8250 com_slot(uint16_t base, Pic8259* pic, int irq) {
 
 Machine::Machine(std::unique_ptr<Clock> clock)
     : clock_(std::move(clock)),
+      virtual_clock_(clock_->is_virtual() ? static_cast<VirtualClock*>(clock_.get()) : nullptr),
       com_{com_slot(0x3F8, &pic_, 4), com_slot(0x2F8, &pic_, 3), com_slot(0x3E8, &pic_, 4),
            com_slot(0x2E8, &pic_, 3)} {
     map_fixed_devices();
@@ -74,7 +75,7 @@ void Machine::map_fixed_devices() {
 }
 
 VirtualClock* Machine::virtual_clock() {
-    return clock_->is_virtual() ? static_cast<VirtualClock*>(clock_.get()) : nullptr;
+    return virtual_clock_;
 }
 
 Uart8250* Machine::program_port() {
@@ -117,9 +118,8 @@ void Machine::port_write(uint16_t port, uint8_t value) {
     service();
 }
 
-bool Machine::advance_devices() {
+bool Machine::advance_devices(int64_t now_us) {
     bool busy = false;
-    const int64_t now_us = clock_->peek_us();
     for (Uart8250& uart : com_)
         busy = uart.service_us(now_us) || busy;
     for (auto& d : devices_)
@@ -130,8 +130,10 @@ bool Machine::advance_devices() {
 void Machine::service() {
     if (in_service_)
         return;
+    // One reading serves the whole pass unless a poll comes in between.
+    int64_t now_us = clock_->peek_us();
     if (dozing_ && !in_handler_ && idle_calls_ + 1 < idle_calls_before_wait_ &&
-        clock_->peek_us() < doze_until_us_) {
+        now_us < doze_until_us_) {
         ++idle_calls_;
         last_busy_ = false;
         return;
@@ -154,11 +156,12 @@ void Machine::service() {
     // every pass (time stands nearly still, and a test's peer is real), on
     // a real one after a while of being busy (a quiet machine polls when it
     // waits).
-    if (virtual_clock() != nullptr || clock_->peek_us() - last_poll_us_ >= kBusyPollUs) {
+    if (virtual_clock() != nullptr || now_us - last_poll_us_ >= kBusyPollUs) {
         const timespec now{0, 0};
         poll_devices(&now);
+        now_us = last_poll_us_;
     }
-    bool busy = advance_devices();
+    bool busy = advance_devices(now_us);
     // Deliver interrupts until none is pending. A handler runs to completion;
     // platform calls made from inside it only advance the devices.
     while (if_flag_ && controller_ != nullptr && !in_handler_) {
@@ -177,7 +180,7 @@ void Machine::service() {
         }
         in_service_ = true;
         in_handler_ = false;
-        advance_devices();
+        advance_devices(clock_->peek_us());
     }
     last_busy_ = busy;
     // A loop that says it waits cannot progress before the next event.

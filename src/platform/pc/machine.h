@@ -20,9 +20,11 @@
 #include "platform/pc/uart8250.h"
 #include "platform/pc/video.h"
 
-namespace pc {
-
+namespace dos {
 class Dos;  // the DOS layer (platform/dos), added to a machine that runs one
+}  // namespace dos
+
+namespace pc {
 
 // A handler installed in the vector table: the "far address" of an interrupt
 // routine. Saved and restored entries compare equal.
@@ -70,7 +72,7 @@ class Machine {
         dos_ = add(std::move(dos));
         return dos_;
     }
-    Dos* dos() const { return dos_; }
+    dos::Dos* dos() const { return dos_; }
 
     // I/O port bus. Unmapped ports read 0xFF and ignore writes. A range
     // mapped later takes its ports over from earlier ones (a test puts a card
@@ -158,7 +160,7 @@ class Machine {
     // Collects the descriptors, polls them for up to `timeout` (nullptr:
     // none) and tells the devices what was found; the poll's result.
     int poll_devices(const timespec* timeout);
-    bool advance_devices();
+    bool advance_devices(int64_t now_us);
     void map_fixed_devices();
 
     struct PortRange {
@@ -171,6 +173,7 @@ class Machine {
     // Built in this order and destroyed in the reverse one: the clock first
     // and last, the added devices last and first.
     std::unique_ptr<Clock> clock_;
+    VirtualClock* virtual_clock_;  // clock_ when it is one
     Pic8259 pic_;
     std::array<Uart8250, kComSlots> com_;
     Video video_;
@@ -179,8 +182,8 @@ class Machine {
     std::vector<PortRange> ports_;
     std::array<InterruptHandler, 256> vectors_{};
     InterruptController* controller_ = &pic_;
-    Dos* dos_ = nullptr;
-    std::vector<std::unique_ptr<Device>> devices_;
+    dos::Dos* dos_ = nullptr;
+    std::vector<std::unique_ptr<base::Device>> devices_;
     bool if_flag_ = true;
     bool in_service_ = false;
     bool in_handler_ = false;

@@ -74,7 +74,7 @@ constexpr uint8_t MSR_RI = kLineRI;
 constexpr uint8_t MSR_DCD = kLineDCD;
 constexpr uint8_t MSR_STATES = MSR_CTS | MSR_DSR | MSR_RI | MSR_DCD;
 
-class Uart8250 : public Device {
+class Uart8250 : public base::Device {
   public:
     static constexpr int32_t kClockBps = 115200;  // rate at divisor 1
 

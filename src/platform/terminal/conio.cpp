@@ -58,7 +58,7 @@ void blank_row(uint8_t* cells, int row, int left, int right, uint8_t attr) {
 void scroll_up(Output& o) {
     const text_info& w = o.w;
     if (o.journal != nullptr)
-        pc::journal_before_clear(*o.journal, w, o.cells);
+        terminal::journal_before_clear(*o.journal, w, o.cells);
     const int bytes = win_width(w) * 2;
     for (int row = w.wintop; row < w.winbottom; ++row)
         std::memmove(cell_at(o.cells, row, w.winleft), cell_at(o.cells, row + 1, w.winleft),
@@ -68,7 +68,7 @@ void scroll_up(Output& o) {
 
 void line_feed(Output& o) {
     if (o.journal != nullptr)
-        pc::journal_line_end(*o.journal, o.w, o.cells, cursor_row(o.w));
+        terminal::journal_line_end(*o.journal, o.w, o.cells, cursor_row(o.w));
     if (o.w.cury < win_height(o.w)) {
         ++o.w.cury;
     } else {
@@ -81,7 +81,7 @@ void store(Output& o, uint8_t c) {
     p[0] = c;
     p[1] = o.w.attribute;
     if (o.journal != nullptr)
-        pc::journal_touch(*o.journal, cursor_row(o.w));
+        terminal::journal_touch(*o.journal, cursor_row(o.w));
     if (++o.w.curx > win_width(o.w)) {
         o.w.curx = 1;
         line_feed(o);
@@ -92,7 +92,7 @@ void echo_char(Output& o, uint8_t c) {
     if (!o.echoing)
         return;
     char utf8[4];
-    int n = pc::cp437_to_utf8(c, utf8);
+    int n = terminal::cp437_to_utf8(c, utf8);
     o.echo.append(utf8, static_cast<size_t>(n));
 }
 
@@ -159,7 +159,7 @@ void window(int left, int top, int right, int bottom) {
         next.wintop = static_cast<uint8_t>(top);
         next.winright = static_cast<uint8_t>(right);
         next.winbottom = static_cast<uint8_t>(bottom);
-        pc::journal_window(*j, w, next, pc::video().cells());
+        terminal::journal_window(*j, w, next, pc::video().cells());
     }
     w.winleft = static_cast<uint8_t>(left);
     w.wintop = static_cast<uint8_t>(top);
@@ -215,7 +215,7 @@ void clrscr() {
     text_info& w = con.info;
     uint8_t* cells = pc::video().cells();
     if (pc::Journal* j = journal_of(con))
-        pc::journal_before_clear(*j, w, cells);
+        terminal::journal_before_clear(*j, w, cells);
     for (int row = w.wintop; row <= w.winbottom; ++row)
         blank_row(cells, row, w.winleft, w.winright, w.attribute);
     w.curx = 1;

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstddef>
 
-namespace pc {
+namespace terminal {
 
 namespace {
 // Code page 437 as shown on a PC text screen: the control range as its
@@ -85,4 +85,4 @@ int cp437_to_utf8(uint8_t c, char* out) {
     return utf8_encode(cp437_to_unicode(c), out);
 }
 
-}  // namespace pc
+}  // namespace terminal

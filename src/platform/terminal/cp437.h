@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace pc {
+namespace terminal {
 
 // The glyph a PC text screen shows for the byte (control bytes as their
 // graphic symbols, 0x00 as a blank).
@@ -20,4 +20,4 @@ int cp437_key(char32_t u);
 int utf8_encode(char32_t u, char* out);
 int cp437_to_utf8(uint8_t c, char* out);
 
-}  // namespace pc
+}  // namespace terminal

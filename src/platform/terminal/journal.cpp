@@ -3,7 +3,7 @@
 #include "platform/pc/video.h"
 #include "platform/terminal/cp437.h"
 
-namespace pc {
+namespace terminal {
 
 namespace {
 
@@ -20,11 +20,11 @@ bool frame(uint8_t c) {
 }
 
 uint8_t char_at(const uint8_t* cells, int row, int col) {
-    return cells[((row - 1) * Video::kCols + (col - 1)) * 2];
+    return cells[((row - 1) * pc::Video::kCols + (col - 1)) * 2];
 }
 
 uint32_t row_bit(int row) {
-    return row >= 1 && row <= Video::kRows ? uint32_t{1} << (row - 1) : 0;
+    return row >= 1 && row <= pc::Video::kRows ? uint32_t{1} << (row - 1) : 0;
 }
 
 bool same_rect(const text_info& a, const text_info& b) {
@@ -32,13 +32,13 @@ bool same_rect(const text_info& a, const text_info& b) {
            a.winbottom == b.winbottom;
 }
 
-Journal::Window* innermost(Journal& j) {
+pc::Journal::Window* innermost(pc::Journal& j) {
     return j.depth > 0 ? &j.windows[j.depth - 1] : nullptr;
 }
 
-void write_row(Journal& j, const text_info& w, const uint8_t* cells, int row) {
+void write_row(pc::Journal& j, const text_info& w, const uint8_t* cells, int row) {
     std::string text = journal_row(w, cells, row);
-    Journal::Window* win = innermost(j);
+    pc::Journal::Window* win = innermost(j);
     if (win != nullptr && win->held_row == row) {
         // The row's start went out before: only what came since follows.
         win->held_row = 0;
@@ -53,7 +53,7 @@ void write_row(Journal& j, const text_info& w, const uint8_t* cells, int row) {
 }
 
 // The window's touched rows and `also` (0 for none), top to bottom.
-void write_touched(Journal& j, const text_info& w, const uint8_t* cells, int also) {
+void write_touched(pc::Journal& j, const text_info& w, const uint8_t* cells, int also) {
     for (int row = w.wintop; row <= w.winbottom; ++row) {
         if ((j.touched & row_bit(row)) != 0 || row == also)
             write_row(j, w, cells, row);
@@ -85,25 +85,26 @@ std::string journal_row(const text_info& w, const uint8_t* cells, int row) {
     return out;
 }
 
-void journal_touch(Journal& j, int row) {
+void journal_touch(pc::Journal& j, int row) {
     j.touched |= row_bit(row);
 }
 
-void journal_line_end(Journal& j, const text_info& w, const uint8_t* cells, int row) {
+void journal_line_end(pc::Journal& j, const text_info& w, const uint8_t* cells, int row) {
     write_touched(j, w, cells, row);
 }
 
-void journal_before_clear(Journal& j, const text_info& w, const uint8_t* cells) {
+void journal_before_clear(pc::Journal& j, const text_info& w, const uint8_t* cells) {
     write_touched(j, w, cells, 0);
-    if (Journal::Window* win = innermost(j))
+    if (pc::Journal::Window* win = innermost(j))
         win->held_row = 0;
 }
 
-void journal_window(Journal& j, const text_info& w, const text_info& next, const uint8_t* cells) {
+void journal_window(pc::Journal& j, const text_info& w, const text_info& next,
+                    const uint8_t* cells) {
     if (same_rect(w, next))
         return;
     if (j.depth == 0) {
-        j.windows[0] = Journal::Window{w, 0, {}};
+        j.windows[0] = pc::Journal::Window{w, 0, {}};
         j.depth = 1;
     }
     // The cursor's row may go on once this window is back: remember what of
@@ -113,7 +114,7 @@ void journal_window(Journal& j, const text_info& w, const text_info& next, const
     std::string cursor_text = cursor_touched ? journal_row(w, cells, cursor_row) : std::string();
     write_touched(j, w, cells, 0);
     if (cursor_touched) {
-        Journal::Window* win = innermost(j);
+        pc::Journal::Window* win = innermost(j);
         win->held_row = cursor_row;
         win->held = std::move(cursor_text);
     }
@@ -123,14 +124,14 @@ void journal_window(Journal& j, const text_info& w, const text_info& next, const
             return;
         }
     }
-    if (j.depth < Journal::kMaxWindows)
+    if (j.depth < pc::Journal::kMaxWindows)
         ++j.depth;
-    j.windows[j.depth - 1] = Journal::Window{next, 0, {}};
+    j.windows[j.depth - 1] = pc::Journal::Window{next, 0, {}};
 }
 
-void journal_end(Console& con, const uint8_t* cells) {
+void journal_end(pc::Console& con, const uint8_t* cells) {
     if (con.journal.sink)
         write_touched(con.journal, con.info, cells, 0);
 }
 
-}  // namespace pc
+}  // namespace terminal

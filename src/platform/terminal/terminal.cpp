@@ -24,12 +24,12 @@
 #include "platform/terminal/cp437.h"
 #include "platform/terminal/terminal_probe.h"
 
-namespace pc {
+namespace terminal {
 
 namespace {
 
-constexpr int kRows = Video::kRows;
-constexpr int kCols = Video::kCols;
+constexpr int kRows = pc::Video::kRows;
+constexpr int kCols = pc::Video::kCols;
 // The bytes of a function or cursor key may arrive this far apart (ssh, a
 // slow link) and still make one key; ESCDELAY in the environment overrides.
 constexpr int kEscDelayMs = 300;
@@ -46,12 +46,12 @@ struct ExtendedKey {
     uint8_t scan_code;
 };
 constexpr ExtendedKey kExtendedKeys[] = {
-    {KEY_UP, scan::kUp},       {KEY_DOWN, scan::kDown},     {KEY_LEFT, scan::kLeft},
-    {KEY_RIGHT, scan::kRight}, {KEY_HOME, scan::kHome},     {KEY_END, scan::kEnd},
-    {KEY_PPAGE, scan::kPgUp},  {KEY_NPAGE, scan::kPgDn},    {KEY_IC, scan::kIns},
-    {KEY_DC, scan::kDel},      {KEY_BTAB, scan::kShiftTab}, {KEY_FIND, scan::kHome},
-    {KEY_SELECT, scan::kEnd},  {KEY_A1, scan::kHome},       {KEY_C1, scan::kEnd},
-    {KEY_A3, scan::kPgUp},     {KEY_C3, scan::kPgDn},
+    {KEY_UP, pc::scan::kUp},       {KEY_DOWN, pc::scan::kDown},     {KEY_LEFT, pc::scan::kLeft},
+    {KEY_RIGHT, pc::scan::kRight}, {KEY_HOME, pc::scan::kHome},     {KEY_END, pc::scan::kEnd},
+    {KEY_PPAGE, pc::scan::kPgUp},  {KEY_NPAGE, pc::scan::kPgDn},    {KEY_IC, pc::scan::kIns},
+    {KEY_DC, pc::scan::kDel},      {KEY_BTAB, pc::scan::kShiftTab}, {KEY_FIND, pc::scan::kHome},
+    {KEY_SELECT, pc::scan::kEnd},  {KEY_A1, pc::scan::kHome},       {KEY_C1, pc::scan::kEnd},
+    {KEY_A3, pc::scan::kPgUp},     {KEY_C3, pc::scan::kPgDn},
 };
 constexpr int kShiftF1Scan = 84;  // Shift-F1..F10 are 84..93
 
@@ -64,9 +64,9 @@ constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 struct TerminalState {
     Terminal* device = nullptr;
     SCREEN* screen = nullptr;
-    Video* video = nullptr;
-    Keyboard* keyboard = nullptr;
-    Console* console = nullptr;
+    pc::Video* video = nullptr;
+    pc::Keyboard* keyboard = nullptr;
+    pc::Console* console = nullptr;
     bool active = false;     // curses owns the terminal
     bool suspended = false;  // lent to a child program
     bool colours = false;
@@ -77,9 +77,9 @@ struct TerminalState {
     int cursor_col = -1;
     uint64_t bells_seen = 0;
     int64_t last_key_ms = INT64_MIN / 2;
-    std::array<uint8_t, Video::kBytes> shadow{};
+    std::array<uint8_t, pc::Video::kBytes> shadow{};
     // The screen as last seen, for the text left on the terminal.
-    std::array<uint8_t, Video::kBytes> final_cells{};
+    std::array<uint8_t, pc::Video::kBytes> final_cells{};
     termios saved_tty{};
     bool have_saved_tty = false;
     // Written by the signal handler: leave curses' modes and screen.
@@ -249,7 +249,7 @@ void draw(bool full) {
             put_cell(r, c, cells[i], cells[i + 1]);
         }
     }
-    std::memcpy(g.shadow.data(), cells, Video::kBytes);
+    std::memcpy(g.shadow.data(), cells, pc::Video::kBytes);
     g.shadow_valid = true;
     if (small && full && LINES > 0) {
         char note[96];
@@ -284,7 +284,7 @@ bool frame_due() {
     if (g.video->cursor_visible() != g.cursor_shown || g.video->cursor_row() != g.cursor_row ||
         g.video->cursor_col() != g.cursor_col)
         return true;
-    return std::memcmp(g.shadow.data(), g.video->cells(), Video::kBytes) != 0;
+    return std::memcmp(g.shadow.data(), g.video->cells(), pc::Video::kBytes) != 0;
 }
 
 // One key from curses into the keyboard queue. Returns false when none.
@@ -293,7 +293,7 @@ bool read_key() {
     int kind = wget_wch(stdscr, &ch);
     if (kind == ERR)
         return false;
-    Keyboard& kb = *g.keyboard;
+    pc::Keyboard& kb = *g.keyboard;
     if (kind == KEY_CODE_YES) {
         const int k = static_cast<int>(ch);
         if (k == KEY_RESIZE) {
@@ -301,15 +301,15 @@ bool read_key() {
             return true;
         }
         if (k >= KEY_F(1) && k <= KEY_F(10)) {
-            kb.push_extended(static_cast<uint8_t>(scan::kF1 + (k - KEY_F(1))));
+            kb.push_extended(static_cast<uint8_t>(pc::scan::kF1 + (k - KEY_F(1))));
         } else if (k == KEY_F(11) || k == KEY_F(12)) {
-            kb.push_extended(k == KEY_F(11) ? scan::kF11 : scan::kF12);
+            kb.push_extended(k == KEY_F(11) ? pc::scan::kF11 : pc::scan::kF12);
         } else if (k >= KEY_F(13) && k <= KEY_F(22)) {
             kb.push_extended(static_cast<uint8_t>(kShiftF1Scan + (k - KEY_F(13))));
         } else if (k == KEY_BACKSPACE) {
-            kb.push(key::kBackspace);
+            kb.push(pc::key::kBackspace);
         } else if (k == KEY_ENTER) {
-            kb.push(key::kEnter);
+            kb.push(pc::key::kEnter);
         } else {
             for (const ExtendedKey& e : kExtendedKeys) {
                 if (e.curses_key == k) {
@@ -320,15 +320,15 @@ bool read_key() {
         }
         return true;
     }
-    if (ch == key::kEsc) {
+    if (ch == pc::key::kEsc) {
         // Alt and a key arrive as ESC followed at once by the key.
         wint_t next = 0;
         int next_kind = wget_wch(stdscr, &next);
-        if (next_kind == OK && next < 0x80 && alt_scan_code(static_cast<char>(next)) != 0) {
-            kb.push_extended(alt_scan_code(static_cast<char>(next)));
+        if (next_kind == OK && next < 0x80 && pc::alt_scan_code(static_cast<char>(next)) != 0) {
+            kb.push_extended(pc::alt_scan_code(static_cast<char>(next)));
             return true;
         }
-        kb.push(key::kEsc);
+        kb.push(pc::key::kEsc);
         if (next_kind == KEY_CODE_YES)
             ungetch(static_cast<int>(next));
         else if (next_kind == OK)
@@ -336,9 +336,9 @@ bool read_key() {
         return true;
     }
     if (ch == '\r' || ch == '\n') {
-        kb.push(key::kEnter);
-    } else if (ch == 0x7F || ch == key::kBackspace) {
-        kb.push(key::kBackspace);
+        kb.push(pc::key::kEnter);
+    } else if (ch == 0x7F || ch == pc::key::kBackspace) {
+        kb.push(pc::key::kBackspace);
     } else if (ch > 0 && ch < 0x80) {
         kb.push(static_cast<uint8_t>(ch));
     } else if (ch >= 0x80) {
@@ -374,16 +374,16 @@ void terminal_emergency_restore() {
         if (g.have_saved_tty)
             tcsetattr(STDIN_FILENO, TCSANOW, &g.saved_tty);
         if (g.alternate_screen) {
-            static char text[Video::kBytes * 2 + kRows * 2];
+            static char text[pc::Video::kBytes * 2 + kRows * 2];
             write_all(STDOUT_FILENO, text, final_text(latest_cells(), text, sizeof text));
         }
     }
 }
 
-Terminal* screen_attach(Machine& m, bool headless) {
-    Video* v = &m.video();
-    Console* con = &m.console();
-    Keyboard* kb = &m.keyboard();
+Terminal* screen_attach(pc::Machine& m, bool headless) {
+    pc::Video* v = &m.video();
+    pc::Console* con = &m.console();
+    pc::Keyboard* kb = &m.keyboard();
 
     const char* term = std::getenv("TERM");
     const bool usable = !headless && g.device == nullptr && isatty(STDIN_FILENO) &&
@@ -449,13 +449,13 @@ void terminal_finish() {
         terminal_resume();
     if (g.video != nullptr) {
         draw(false);
-        std::memcpy(g.final_cells.data(), g.video->cells(), Video::kBytes);
+        std::memcpy(g.final_cells.data(), g.video->cells(), pc::Video::kBytes);
         g.video = nullptr;
     }
     endwin();
     g.active = false;
     if (g.alternate_screen) {
-        static char text[Video::kBytes * 2 + kRows * 2];
+        static char text[pc::Video::kBytes * 2 + kRows * 2];
         size_t n = final_text(g.final_cells.data(), text, sizeof text);
         std::fwrite(text, 1, n, stdout);
     } else {
@@ -473,14 +473,14 @@ void terminal_suspend() {
         draw(false);
     endwin();
     g.suspended = true;
-    stop_keyboard_lent(true);
+    base::stop_keyboard_lent(true);
 }
 
 void terminal_resume() {
     if (!g.active || !g.suspended)
         return;
     g.suspended = false;
-    stop_keyboard_lent(false);
+    base::stop_keyboard_lent(false);
     reset_prog_mode();
     clearok(curscr, TRUE);
     g.shadow_valid = false;
@@ -526,4 +526,4 @@ int64_t Terminal::next_event_ms() const {
     return last_frame_ms_ + kFrameMs;
 }
 
-}  // namespace pc
+}  // namespace terminal

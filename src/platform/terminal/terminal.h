@@ -11,17 +11,17 @@
 
 #include "platform/pc/machine.h"
 
-namespace pc {
+namespace terminal {
 
 class Terminal;
 
 // Unless `headless` or no terminal is usable, adds to `m` a Terminal that
 // renders its screen (Video, Console) and feeds its Keyboard. In
-// headless mode the journal of console output goes to standard output. Installs the
-// handlers that put the terminal back on exit and on fatal signals (the stop
-// signals are process_end's, which restores it in order). Returns the
+// headless mode the journal of console output goes to standard output. Installs
+// the handlers that put the terminal back on exit and on fatal signals (the
+// stop signals are process_end's, which restores it in order). Returns the
 // Terminal, or nullptr when headless.
-Terminal* screen_attach(Machine& m, bool headless);
+Terminal* screen_attach(pc::Machine& m, bool headless);
 
 // True when a Terminal renders the screen of the installed machine.
 bool terminal_active();
@@ -42,7 +42,7 @@ void terminal_resume();
 // leave the screen's text on it. Async-signal-safe.
 void terminal_emergency_restore();
 
-class Terminal : public Device {
+class Terminal : public base::Device {
   public:
     // Frames are drawn at most this often (machine clock).
     static constexpr int64_t kFrameMs = 16;
@@ -54,9 +54,9 @@ class Terminal : public Device {
     int64_t next_event_ms() const override;
 
   private:
-    friend Terminal* screen_attach(Machine& m, bool headless);
+    friend Terminal* screen_attach(pc::Machine& m, bool headless);
     Terminal() = default;
     int64_t last_frame_ms_ = INT64_MIN / 2;
 };
 
-}  // namespace pc
+}  // namespace terminal

@@ -3,7 +3,7 @@
 #include <curses.h>
 #include <term.h>
 
-namespace pc {
+namespace terminal {
 
 bool terminal_can_draw(int fd) {
     int err = 0;
@@ -15,4 +15,4 @@ bool terminal_can_draw(int fd) {
     return can;
 }
 
-}  // namespace pc
+}  // namespace terminal

@@ -32,11 +32,11 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--child") == 0 && i + 1 < argc)
             child = argv[++i];
     }
-    pc::stop_signals_install();
+    base::stop_signals_install();
     pc::Machine machine(std::make_unique<pc::RealClock>());
     pc::install(&machine);
-    pc::screen_attach(machine, headless);
-    pc::stop_watch_attach(machine);
+    terminal::screen_attach(machine, headless);
+    platform::stop_watch_attach(machine);
 
     scr_init();
     scr_text_attr = scr_attr(7, 0);
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (pc::terminal_active()) {
+    if (terminal::terminal_active()) {
         std::string keys = "KEYS:";
         const int32_t until = clock_seconds() + 30;
         while (clock_seconds() < until) {
@@ -71,16 +71,16 @@ int main(int argc, char** argv) {
             if (c == 'b')
                 putch('\a');
             if (c == 's' && child != nullptr) {
-                pc::terminal_suspend();
+                terminal::terminal_suspend();
                 int rc = std::system(child);
-                pc::terminal_resume();
+                terminal::terminal_resume();
                 keys += " child=" + std::to_string(rc);
             }
             scr_write_at(17, 1, scr_text_attr, keys.c_str());
         }
     }
     scr_window_close();
-    int status = pc::finish_process(0);
+    int status = base::finish_process(0);
     pc::install(nullptr);
     return status;
 }
