@@ -76,7 +76,7 @@ std::string ssh_default_host_key_path() {
     return dir + "/korvanel/ssh_host_ed25519_key";
 }
 
-// `more`: libssh holds channel data that did not fit yet.
+// `more`: libssh, or `last`, holds channel data that did not fit yet.
 struct SshConn : ConnState<Stage> {
     SshSide* side = nullptr;
     ssh_session session = nullptr;
@@ -98,6 +98,10 @@ struct SshConn : ConnState<Stage> {
     int exit_status = 0;   // sent before the channel's EOF
     bool backlog = false;  // libssh holds output the socket did not take yet
     bool looked = false;   // the last service let libssh at the socket
+    // What libssh held when the channel ended: once the connection is gone
+    // libssh no longer hands out what it has buffered.
+    std::string last;
+    size_t last_at = 0;  // what of `last` has gone to inbound_
 
     size_t pending() const { return outbound.size(); }
     bool finished() const { return failed; }
@@ -188,12 +192,29 @@ int window_change(ssh_session, ssh_channel, int, int, int, int, void*) {
     return 0;
 }
 
-void channel_eof(ssh_session, ssh_channel, void* userdata) {
-    conn_of(userdata)->peer_closed = true;
+// The channel's end comes before the connection's (in the same read, as
+// often as not): what libssh holds is taken now, while it still hands it out.
+// No more data follows the end, so this is all there is.
+void take_last(Conn* c, ssh_channel channel) {
+    for (int n; (n = ssh_channel_poll(channel, 0)) > 0;) {
+        size_t at = c->last.size();
+        c->last.resize(at + static_cast<size_t>(n));
+        int got =
+            ssh_channel_read_nonblocking(channel, c->last.data() + at, static_cast<uint32_t>(n), 0);
+        c->last.resize(at + static_cast<size_t>(std::max(got, 0)));
+        if (got <= 0)
+            break;
+    }
 }
-void channel_close(ssh_session, ssh_channel, void* userdata) {
+
+void channel_eof(ssh_session, ssh_channel channel, void* userdata) {
+    conn_of(userdata)->peer_closed = true;
+    take_last(conn_of(userdata), channel);
+}
+void channel_close(ssh_session, ssh_channel channel, void* userdata) {
     conn_of(userdata)->peer_closed = true;
     conn_of(userdata)->remote_closed = true;
+    take_last(conn_of(userdata), channel);
 }
 
 // One session channel per connection; further ones are refused.
@@ -390,7 +411,17 @@ std::unique_ptr<SshSide::Conn> SshSide::open_conn(base::UniqueFd fd, PeerAddress
 
 bool SshSide::fill(Conn& c) {
     bool moved = false;
-    for (size_t room; (room = inbound_.room()) > 0;) {
+    if (!c.last.empty() && inbound_.room() > 0) {
+        size_t n = std::min(inbound_.room(), c.last.size() - c.last_at);
+        inbound_.append(std::string_view(c.last).substr(c.last_at, n));
+        c.last_at += n;
+        if (c.last_at == c.last.size()) {
+            c.last = std::string();
+            c.last_at = 0;
+        }
+        moved = true;
+    }
+    for (size_t room; c.last.empty() && (room = inbound_.room()) > 0;) {
         uint8_t buf[kInboundCapacity];
         int n = ssh_channel_read_nonblocking(c.channel, buf, static_cast<uint32_t>(room), 0);
         if (n > 0) {
@@ -404,7 +435,7 @@ bool SshSide::fill(Conn& c) {
             c.failed = true;
         break;
     }
-    c.more = !c.failed && ssh_channel_poll(c.channel, 0) > 0;
+    c.more = !c.last.empty() || (!c.failed && ssh_channel_poll(c.channel, 0) > 0);
     return moved;
 }
 
@@ -530,6 +561,8 @@ void SshSide::let_go(Conn& c) {
         c.exit_status = kExitLost;
     if (c.peer_closed) {
         c.outbound.release();
+        c.last = std::string();
+        c.last_at = 0;
         if (c.failed || c.remote_closed || c.channel == nullptr ||
             !ssh_channel_is_open(c.channel) || !ssh_is_connected(c.session))
             c.failed = true;
