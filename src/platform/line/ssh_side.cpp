@@ -17,7 +17,9 @@
 #include "platform/line/listen_socket.h"
 #include "platform/line/outbound_queue.h"
 
-namespace pc {
+namespace line {
+
+template class ConnectedSide<SshConn>;
 
 namespace {
 
@@ -116,8 +118,6 @@ struct SshConn : ConnState<Stage> {
         }
     }
 };
-
-template class ConnectedSide<SshConn>;
 
 namespace {
 
@@ -536,4 +536,4 @@ void SshSide::let_go(Conn& c) {
     }
 }
 
-}  // namespace pc
+}  // namespace line

@@ -4,7 +4,7 @@
 
 #include <cctype>
 
-namespace pc {
+namespace line {
 
 namespace {
 
@@ -188,7 +188,9 @@ std::string http_response(int status, std::string_view type, std::string_view bo
     if (!type.empty())
         out += "Content-Type: " + std::string(type) + "\r\n";
     out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    out += "Connection: close\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
+    out +=
+        "Connection: close\r\nCache-Control: "
+        "no-store\r\nX-Content-Type-Options: nosniff\r\n";
     out += extra;
     out += "\r\n";
     out += body;
@@ -302,4 +304,4 @@ bool Utf8Check::feed(uint8_t b) {
     return false;
 }
 
-}  // namespace pc
+}  // namespace line

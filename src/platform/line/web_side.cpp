@@ -17,7 +17,9 @@
 #include "platform/line/listen_socket.h"
 #include "platform/line/outbound_queue.h"
 
-namespace pc {
+namespace line {
+
+template class ConnectedSide<WebConn>;
 
 namespace {
 
@@ -37,7 +39,8 @@ constexpr size_t kRxLimit = kWsMaxPayload + 14;
 constexpr size_t kMaxAssetBytes = size_t{4} << 20;
 
 constexpr const char* kPageHeaders =
-    "Content-Security-Policy: default-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "Content-Security-Policy: default-src 'self'; style-src 'self' "
+    "'unsafe-inline'; "
     "frame-ancestors 'none'\r\n"
     "Referrer-Policy: no-referrer\r\n";
 
@@ -75,8 +78,6 @@ struct WebConn : ConnState<Stage> {
     bool finished() const { return done; }
     int poll_fd() const { return fd.get(); }
 };
-
-template class ConnectedSide<WebConn>;
 
 // web/ beside the program in a build tree; else PREFIX/share/korvanel/web of
 // the install the program lies in (PREFIX/bin), wherever that prefix moved.
@@ -278,7 +279,8 @@ void WebSide::take_request(Conn& c, int64_t now_ms) {
             return;
         }
         c.wire.append(
-            "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "HTTP/1.1 101 Switching Protocols\r\nUpgrade: "
+            "websocket\r\nConnection: Upgrade\r\n"
             "Sec-WebSocket-Accept: " +
             ws_accept(req.ws_key) + "\r\n\r\n");
         c.websocket = true;
@@ -466,4 +468,4 @@ void WebSide::let_go(Conn& c) {
         c.outbound.release();
 }
 
-}  // namespace pc
+}  // namespace line
