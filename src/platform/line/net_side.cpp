@@ -11,8 +11,6 @@
 
 namespace line {
 
-template class ConnectedSide<NetConn>;
-
 namespace {
 
 enum class Stage {
@@ -45,6 +43,8 @@ struct NetConn : ConnState<Stage> {
         }
     }
 };
+
+template class ConnectedSide<NetConn>;
 
 namespace {
 

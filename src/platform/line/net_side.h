@@ -19,7 +19,7 @@ namespace line {
 
 struct NetConn;
 
-extern template class ConnectedSide<line::NetConn>;
+extern template class ConnectedSide<NetConn>;
 
 class NetSide : public ConnectedSide<line::NetConn> {
   public:

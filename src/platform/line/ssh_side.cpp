@@ -19,8 +19,6 @@
 
 namespace line {
 
-template class ConnectedSide<SshConn>;
-
 namespace {
 
 constexpr int kBacklog = 64;
@@ -118,6 +116,8 @@ struct SshConn : ConnState<Stage> {
         }
     }
 };
+
+template class ConnectedSide<SshConn>;
 
 namespace {
 

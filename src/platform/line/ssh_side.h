@@ -30,7 +30,7 @@ namespace line {
 
 struct SshConn;
 
-extern template class ConnectedSide<line::SshConn>;
+extern template class ConnectedSide<SshConn>;
 
 class SshSide : public ConnectedSide<line::SshConn> {
   public:

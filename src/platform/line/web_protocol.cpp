@@ -188,9 +188,7 @@ std::string http_response(int status, std::string_view type, std::string_view bo
     if (!type.empty())
         out += "Content-Type: " + std::string(type) + "\r\n";
     out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    out +=
-        "Connection: close\r\nCache-Control: "
-        "no-store\r\nX-Content-Type-Options: nosniff\r\n";
+    out += "Connection: close\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
     out += extra;
     out += "\r\n";
     out += body;

@@ -19,8 +19,6 @@
 
 namespace line {
 
-template class ConnectedSide<WebConn>;
-
 namespace {
 
 constexpr int kBacklog = 64;
@@ -39,8 +37,7 @@ constexpr size_t kRxLimit = kWsMaxPayload + 14;
 constexpr size_t kMaxAssetBytes = size_t{4} << 20;
 
 constexpr const char* kPageHeaders =
-    "Content-Security-Policy: default-src 'self'; style-src 'self' "
-    "'unsafe-inline'; "
+    "Content-Security-Policy: default-src 'self'; style-src 'self' 'unsafe-inline'; "
     "frame-ancestors 'none'\r\n"
     "Referrer-Policy: no-referrer\r\n";
 
@@ -78,6 +75,8 @@ struct WebConn : ConnState<Stage> {
     bool finished() const { return done; }
     int poll_fd() const { return fd.get(); }
 };
+
+template class ConnectedSide<WebConn>;
 
 // web/ beside the program in a build tree; else PREFIX/share/korvanel/web of
 // the install the program lies in (PREFIX/bin), wherever that prefix moved.
@@ -279,8 +278,7 @@ void WebSide::take_request(Conn& c, int64_t now_ms) {
             return;
         }
         c.wire.append(
-            "HTTP/1.1 101 Switching Protocols\r\nUpgrade: "
-            "websocket\r\nConnection: Upgrade\r\n"
+            "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
             "Sec-WebSocket-Accept: " +
             ws_accept(req.ws_key) + "\r\n\r\n");
         c.websocket = true;

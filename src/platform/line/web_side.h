@@ -27,7 +27,7 @@ namespace line {
 
 struct WebConn;
 
-extern template class ConnectedSide<line::WebConn>;
+extern template class ConnectedSide<WebConn>;
 
 class WebSide : public ConnectedSide<line::WebConn> {
   public:
