@@ -34,14 +34,14 @@ inline bool response_has(const char* text) {
 // takes them), reset; the first way's port, or -1 (with the reason on
 // standard error).
 inline int open_com1(pc::Machine& machine, const std::string& ways,
-                     const pc::LineSettings& settings = {}) {
+                     const line::LineSettings& settings = {}) {
     std::string error;
-    std::unique_ptr<pc::Line> line = pc::make_line(ways, &error, settings);
+    std::unique_ptr<pc::Line> line = line::make_line(ways, &error, settings);
     if (!line) {
         fprintf(stderr, "no virtual modem: %s\n", error.c_str());
         return -1;
     }
-    const int port = pc::line_listen_port(line.get());
+    const int port = line::line_listen_port(line.get());
     machine.com(1).attach(std::move(line));
     host_config.com_port = 1;
     host_config.baud_rate = 38400;

@@ -208,18 +208,19 @@ int main() {
         fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    pc::LineSettings settings;
+    line::LineSettings settings;
     settings.ssh_host_key = templ + ".key";
     g_leftovers = {site, settings.ssh_host_key};
     settings.drive_dirs = {site};
-    std::unique_ptr<pc::Line> line = pc::make_line(kvbench::kAllWays, &error, settings);
+    std::unique_ptr<pc::Line> line = line::make_line(kvbench::kAllWays, &error, settings);
     if (!line) {
         fprintf(stderr, "no virtual modem: %s\n", error.c_str());
         return 1;
     }
     std::vector<int> ports;
     for (size_t i = 0; i < std::size(kvbench::kWays); ++i)
-        ports.push_back(dynamic_cast<pc::VirtualModem*>(line.get())->sides().side(i)->bound_port());
+        ports.push_back(
+            dynamic_cast<line::VirtualModem*>(line.get())->sides().side(i)->bound_port());
     machine.com(1).attach(std::move(line));
     pc::console().echo = [](std::string_view) {};
 

@@ -71,10 +71,10 @@ int64_t now_ms() {
 }
 
 std::unique_ptr<pc::Line> make(const std::string& value, const std::string& key) {
-    pc::LineSettings settings;
+    line::LineSettings settings;
     settings.ssh_host_key = key;
     std::string error;
-    auto line = pc::make_line(value, &error, settings);
+    auto line = line::make_line(value, &error, settings);
     if (!line)
         std::fprintf(stderr, "bench: %s\n", error.c_str());
     return line;
@@ -506,11 +506,11 @@ void download(const char* way, int port, int32_t rate, const std::string& data) 
 void download_figures(const std::string& key, const std::string& only_way, int32_t only_rate) {
     pc::Machine machine(std::make_unique<pc::RealClock>());
     pc::install(&machine);
-    pc::LineSettings settings;
+    line::LineSettings settings;
     settings.ssh_host_key = key;
     if (kvbench::open_com1(machine, kvbench::kAllWays, settings) < 0)
         return;
-    auto* modem = dynamic_cast<pc::VirtualModem*>(machine.com(1).line());
+    auto* modem = dynamic_cast<line::VirtualModem*>(machine.com(1).line());
     std::mt19937 rng(1);
     std::printf("1K-XModem download to an eager receiver (the host's thread, data phase)\n");
     for (int32_t rate : {38400, 115200}) {
@@ -555,7 +555,7 @@ int main(int argc, char** argv) {
     auto line = make("telnet:127.0.0.1:0,ssh:127.0.0.1:0,web:127.0.0.1:0", key);
     if (!line)
         return 1;
-    auto* modem = dynamic_cast<pc::VirtualModem*>(line.get());
+    auto* modem = dynamic_cast<line::VirtualModem*>(line.get());
     int telnet_port = modem->sides().side(0)->bound_port();
     int ssh_port = modem->sides().side(1)->bound_port();
     int web_port = modem->sides().side(2)->bound_port();

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     // A host that ran and ended by itself says so; an aborted start and a
     // signal have said why already.
     if (status == kExitNormal)
-        pc::event_line("host ended: status 0");
+        line::event_line("host ended: status 0");
     pc::install(nullptr);
     return status;
 }

@@ -20,8 +20,8 @@ namespace platform {
 
 namespace {
 
-pc::LineSettings line_settings_of(const MachineOptions& options, const std::string& host_cwd) {
-    pc::LineSettings settings;
+line::LineSettings line_settings_of(const MachineOptions& options, const std::string& host_cwd) {
+    line::LineSettings settings;
     settings.ssh_host_key = options.ssh_hostkey;
     settings.web_root = options.web_root;
     for (const DriveOption& drive : options.drives)
@@ -69,7 +69,7 @@ std::unique_ptr<pc::Machine> build_machine(const MachineOptions& options,
         sandbox.program = options.bwrap;
     dos::sandbox_configure(sandbox);
 
-    pc::LineSettings line_settings = line_settings_of(options, host_cwd);
+    line::LineSettings line_settings = line_settings_of(options, host_cwd);
     for (int port = 1; port <= kComPorts; ++port) {
         const std::string& value = options.com[static_cast<size_t>(port - 1)];
         if (value.empty()) {
@@ -81,7 +81,7 @@ std::unique_ptr<pc::Machine> build_machine(const MachineOptions& options,
         }
         bool line_not_started = false;
         std::unique_ptr<pc::Line> line =
-            pc::make_line(value, &why, line_settings, &line_not_started);
+            line::make_line(value, &why, line_settings, &line_not_started);
         if (!line) {
             if (not_started != nullptr)
                 *not_started = line_not_started;
@@ -110,7 +110,7 @@ void stop_watch_attach(pc::Machine& m) {
 
 int ssh_fingerprint(const MachineOptions& options, const std::string& host_cwd, std::string* text,
                     std::string* error) {
-    return pc::line_ssh_fingerprint(line_settings_of(options, host_cwd), text, error);
+    return line::line_ssh_fingerprint(line_settings_of(options, host_cwd), text, error);
 }
 
 std::string host_working_directory() {
@@ -121,10 +121,10 @@ std::string host_working_directory() {
 std::string describe_listeners(const pc::Machine& m) {
     std::string out;
     for (int n = 1; n <= pc::Machine::kComSlots; ++n) {
-        int port = pc::line_listen_port(m.com(n).line());
+        int port = line::line_listen_port(m.com(n).line());
         if (port >= 0)
             out += "COM" + std::to_string(n) + " listens on port " + std::to_string(port) + "\n";
-        out += pc::line_describe(m.com(n).line(), "COM" + std::to_string(n) + " ");
+        out += line::line_describe(m.com(n).line(), "COM" + std::to_string(n) + " ");
     }
     return out;
 }

@@ -91,7 +91,7 @@ int run_confined(pc::Line* line, const std::vector<std::string>& argv, const std
             started = dos::sandbox_started(launch);
             return std::string(started ? "" : kNotRun);
         };
-        result = pc::line_run_child(line, launch.argv, options);
+        result = line::line_run_child(line, launch.argv, options);
         if (!ended)
             return -1;  // the line could not be lent
     }
@@ -118,7 +118,7 @@ int run(const std::vector<std::string>& argv, const std::string& cwd, int flags)
     options.shell = (flags & kBatchShell) != 0;
     options.stderr_to_line = options.shell;
     if (!dos::sandbox_settings().enabled)
-        return pc::line_run_child(uart->line(), argv, options);
+        return line::line_run_child(uart->line(), argv, options);
     return run_confined(uart->line(), argv, cwd, flags, options);
 }
 

@@ -21,12 +21,12 @@ void dos_report_logon_failed(const char* first_name, const char* last_name) {
     names += last_name != nullptr ? last_name : "";
     pc::Line* line = program_line();
     if (line == nullptr || !line->logon_failed(names))
-        pc::event_logon_failed("local", names);
+        line::event_logon_failed("local", names);
 }
 
 void dos_report_call_end(const char* how) {
     pc::Line* line = program_line();
     const std::string origin = line != nullptr ? line->call_origin() : "";
-    pc::event_line("call ended: " + (origin.empty() ? std::string("local") : origin) + " " +
-                   (how != nullptr ? how : ""));
+    line::event_line("call ended: " + (origin.empty() ? std::string("local") : origin) + " " +
+                     (how != nullptr ? how : ""));
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-class Network : public pc::ModemNetwork {
+class Network : public line::ModemNetwork {
   public:
     bool net_answer() override { return waiting; }
     void net_hang_up() override { waiting = false; }
@@ -23,11 +23,11 @@ class Network : public pc::ModemNetwork {
         waiting = false;
     }
     bool waiting = true;
-    pc::StreamCodec* codec = nullptr;
+    line::StreamCodec* codec = nullptr;
     std::string to_net;
 };
 
-void drain(pc::HayesModem& modem) {
+void drain(line::HayesModem& modem) {
     uint8_t b = 0;
     while (modem.take_dte_byte(&b)) {
     }
@@ -44,10 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* dte = data + split;
     const size_t dte_size = size - split;
 
-    auto codec = pc::make_codec(pc::CodecKind::kTelnet);
+    auto codec = line::make_codec(line::CodecKind::kTelnet);
     Network network;
     network.codec = codec.get();
-    pc::HayesModem modem(&network, pc::HayesOptions{});
+    line::HayesModem modem(&network, line::HayesOptions{});
     int64_t now = 1'000'000;
     std::string to_net;
     codec->start(to_net);

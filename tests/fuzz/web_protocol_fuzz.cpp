@@ -12,30 +12,30 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view in(reinterpret_cast<const char*>(data), size);
-    pc::HttpRequest req;
+    line::HttpRequest req;
     size_t used = 0;
-    if (pc::http_parse_head(in, &req, &used) == pc::HeadStatus::kDone) {
-        if (used > size || used > pc::kHttpMaxHead)
+    if (line::http_parse_head(in, &req, &used) == line::HeadStatus::kDone) {
+        if (used > size || used > line::kHttpMaxHead)
             abort();
         in.remove_prefix(used);
-        pc::HostNames names;
+        line::HostNames names;
         names.own = {"127.0.0.1"};
         names.port = 8023;
         names.listed = {"bbs.example.org"};
-        int status = pc::http_check_host(req, names);
+        int status = line::http_check_host(req, names);
         if (status != 0 && status != 400 && status != 421)
             abort();
     }
-    pc::Utf8Check utf8;
+    line::Utf8Check utf8;
     for (;;) {
-        pc::WsFrame f;
+        line::WsFrame f;
         uint16_t code = 0;
-        pc::FrameStatus st = pc::ws_parse_frame(in, &f, &code);
-        if (st == pc::FrameStatus::kError && code != 1002 && code != 1009)
+        line::FrameStatus st = line::ws_parse_frame(in, &f, &code);
+        if (st == line::FrameStatus::kError && code != 1002 && code != 1009)
             abort();
-        if (st != pc::FrameStatus::kFrame)
+        if (st != line::FrameStatus::kFrame)
             break;
-        if (f.header_len + f.payload.size() > in.size() || f.payload.size() > pc::kWsMaxPayload ||
+        if (f.header_len + f.payload.size() > in.size() || f.payload.size() > line::kWsMaxPayload ||
             f.payload.size() != f.length)
             abort();
         for (char c : f.payload)

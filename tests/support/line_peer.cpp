@@ -198,12 +198,12 @@ void LineRig::type(const std::string& text) {
     }
 }
 
-std::unique_ptr<LineRig> modem_rig(const std::string& ways, pc::VirtualModem** modem,
-                                   const pc::LineSettings& settings) {
+std::unique_ptr<LineRig> modem_rig(const std::string& ways, line::VirtualModem** modem,
+                                   const line::LineSettings& settings) {
     std::string error;
-    auto line = pc::make_line(ways, &error, settings);
+    auto line = line::make_line(ways, &error, settings);
     EXPECT_NE(line, nullptr) << error;
-    *modem = dynamic_cast<pc::VirtualModem*>(line.get());
+    *modem = dynamic_cast<line::VirtualModem*>(line.get());
     auto rig = std::make_unique<LineRig>(std::move(line));
     rig->line().set_rate(9600);
     rig->line().set_control(true, true);

@@ -11,7 +11,7 @@
 #include "platform/line/factory.h"
 #include "platform/pc/line.h"
 
-namespace pc {
+namespace line {
 class VirtualModem;
 }
 
@@ -110,7 +110,7 @@ class LineRig {
 
 // A rig on a virtual modem listening on `ways` (as --comN takes them) at
 // 9600 bit/s, DTR and RTS up, echo off; `modem` is set to the modem.
-std::unique_ptr<LineRig> modem_rig(const std::string& ways, pc::VirtualModem** modem,
-                                   const pc::LineSettings& settings = {});
+std::unique_ptr<LineRig> modem_rig(const std::string& ways, line::VirtualModem** modem,
+                                   const line::LineSettings& settings = {});
 
 }  // namespace linetest

@@ -34,12 +34,12 @@ using linetest::Caller;
 struct LineCall {
     LineCall() : drive(tm.machine(), "C") {
         std::string error;
-        auto made = pc::make_line("tcp:0", &error);
+        auto made = line::make_line("tcp:0", &error);
         EXPECT_TRUE(made) << error;
         line = made.get();
         tm.uart(1).attach(std::move(made));
         outportb(0x3FC, 0x0B);
-        EXPECT_TRUE(caller.dial(pc::line_listen_port(line)));
+        EXPECT_TRUE(caller.dial(line::line_listen_port(line)));
         EXPECT_TRUE(tm.run_until([&] { return (line->status() & pc::kLineRI) != 0; }, 20000));
         for (char c : std::string("ATA\r"))
             line->write(static_cast<uint8_t>(c));

@@ -27,7 +27,7 @@ using linetest::Caller;
 using linetest::LineRig;
 
 TEST(LineAdmission, TheOldestOfTheSourceGoesElseTheOldestOfAllAndNeverTheCaller) {
-    const pc::PreCallLimits limits{2, 4};
+    const line::PreCallLimits limits{2, 4};
     const struct {
         const char* what;
         std::vector<const char*> held;  // oldest first; nullptr: the caller
@@ -49,7 +49,7 @@ TEST(LineAdmission, TheOldestOfTheSourceGoesElseTheOldestOfAllAndNeverTheCaller)
         auto source_of = [&](size_t i) -> const std::string* {
             return c.held[i] != nullptr ? &names[i] : nullptr;
         };
-        EXPECT_EQ(pc::precall_victim(c.held.size(), source_of, c.source, limits), c.victim);
+        EXPECT_EQ(line::precall_victim(c.held.size(), source_of, c.source, limits), c.victim);
     }
 }
 
@@ -79,7 +79,7 @@ TEST(LineAdmission, ACallerCountsUnderItsAddressOrItsIpv6Network) {
             in6->sin6_port = htons(4242);
             ASSERT_EQ(inet_pton(AF_INET6, c.address, &in6->sin6_addr), 1);
         }
-        pc::PeerAddress peer = pc::peer_address(from);
+        line::PeerAddress peer = line::peer_address(from);
         EXPECT_EQ(peer.address, c.shown);
         EXPECT_EQ(peer.source, c.source);
         EXPECT_EQ(peer.port, 4242);
@@ -88,7 +88,7 @@ TEST(LineAdmission, ACallerCountsUnderItsAddressOrItsIpv6Network) {
 
 TEST(LineAdmission, ThreeFailuresWithinTheWindowHoldTheAddressForTheWindow) {
     constexpr int64_t kMin = 60000;
-    pc::LogonThrottle t;  // 3 within 10 minutes by default
+    line::LogonThrottle t;  // 3 within 10 minutes by default
     EXPECT_FALSE(t.failed("a", 0));
     EXPECT_FALSE(t.failed("a", 4 * kMin));
     EXPECT_FALSE(t.failed("b", 5 * kMin));   // another address counts apart
@@ -100,7 +100,7 @@ TEST(LineAdmission, ThreeFailuresWithinTheWindowHoldTheAddressForTheWindow) {
     EXPECT_FALSE(t.holds("a", 23 * kMin));   // held for ten minutes
     EXPECT_FALSE(t.failed("a", 23 * kMin));  // and counted afresh
 
-    pc::LogonThrottle off;
+    line::LogonThrottle off;
     off.configure({0, 10 * kMin});
     for (int i = 0; i < 10; ++i)
         EXPECT_FALSE(off.failed("a", i));
@@ -112,16 +112,16 @@ TEST(LineAdmission, ThreeFailuresWithinTheWindowHoldTheAddressForTheWindow) {
 // line; SSH says its version), or nothing (the web page waits for a request).
 struct Way {
     const char* name;
-    pc::PreCallLimits limits;
+    line::PreCallLimits limits;
     bool held_by_a_caller;
     const char* greeting;
 };
 
 const Way kWays[] = {
-    {"telnet", pc::NetSide::kLimits, true, pc::NetSide::kBusyNotice},
-    {"tcp", pc::NetSide::kLimits, true, pc::NetSide::kBusyNotice},
-    {"ssh", pc::SshSide::kLimits, false, "SSH-2.0-"},
-    {"web", pc::WebSide::kLimits, false, nullptr},
+    {"telnet", line::NetSide::kLimits, true, line::NetSide::kBusyNotice},
+    {"tcp", line::NetSide::kLimits, true, line::NetSide::kBusyNotice},
+    {"ssh", line::SshSide::kLimits, false, "SSH-2.0-"},
+    {"web", line::WebSide::kLimits, false, nullptr},
 };
 
 // A call still rings through a way in whose connections are at their caps.
@@ -142,11 +142,11 @@ TEST(LineAdmission, EveryWayInLimitsConnectionsPerSourceAndInAll) {
     for (const Way& way : kWays) {
         SCOPED_TRACE(way.name);
         linetest::KeyDir keys;
-        pc::LineSettings settings;
+        line::LineSettings settings;
         settings.ssh_host_key = keys.key();
-        pc::VirtualModem* modem = nullptr;
+        line::VirtualModem* modem = nullptr;
         auto rig = linetest::modem_rig(std::string(way.name) + ":127.0.0.1:0", &modem, settings);
-        pc::CallerSide* side = modem->sides().side(0);
+        line::CallerSide* side = modem->sides().side(0);
         const int port = side->bound_port();
         Caller holder;
         size_t base = 0;
@@ -205,11 +205,11 @@ TEST(LineAdmission, EveryWayInLimitsConnectionsPerSourceAndInAll) {
 // from the connections on their way out, but once the call ends its last
 // words count among them.
 TEST(LineAdmission, AnEndedCallsLastWordsMakeRoomAndANewCallerTakesNone) {
-    pc::VirtualModem* modem = nullptr;
+    line::VirtualModem* modem = nullptr;
     auto rig = linetest::modem_rig("telnet:127.0.0.1:0", &modem);
-    pc::CallerSide* side = modem->sides().side(0);
+    line::CallerSide* side = modem->sides().side(0);
     const int port = side->bound_port();
-    const size_t total = pc::NetSide::kLimits.total;
+    const size_t total = line::NetSide::kLimits.total;
     Caller first;
     ASSERT_TRUE(first.dial(port, "127.0.0.2"));
     ASSERT_TRUE(rig->until([&] { return rig->dte_has("RING"); }));
@@ -219,7 +219,7 @@ TEST(LineAdmission, AnEndedCallsLastWordsMakeRoomAndANewCallerTakesNone) {
         snprintf(source, sizeof source, "127.0.1.%zu", k);
         const int i = swarm.size();
         swarm.dial(port, 1, source);
-        ASSERT_TRUE(rig->until([&] { return swarm.received(i) == pc::NetSide::kBusyNotice; }))
+        ASSERT_TRUE(rig->until([&] { return swarm.received(i) == line::NetSide::kBusyNotice; }))
             << source;
     }
     EXPECT_EQ(side->connections(), 1 + total);
@@ -276,13 +276,13 @@ struct ThrottledModem {
         std::string heard = rig->dte_has("RING") ? "RING" : c.received;
         c.hang_up();
         rig->until([&] { return !modem->sides().has_caller(); });
-        rig->advance(pc::NetSide::kLingerMs + 100, 100);
+        rig->advance(line::NetSide::kLingerMs + 100, 100);
         rig->dte.clear();
         return heard;
     }
     linetest::KeyDir keys;
-    pc::LineSettings settings;
-    pc::VirtualModem* modem = nullptr;
+    line::LineSettings settings;
+    line::VirtualModem* modem = nullptr;
     std::unique_ptr<LineRig> rig;
 };
 
@@ -308,11 +308,11 @@ TEST(LineAdmission, FailedLogonsHoldTheAddressBackOnEveryWayInAndAreJournaled) {
     EXPECT_NE(journal.find(" for 10 minutes after 3 failed logons\n"), std::string::npos)
         << journal;
 
-    EXPECT_EQ(m.telnet_call("127.0.0.2"), pc::NetSide::kBusyNotice);
+    EXPECT_EQ(m.telnet_call("127.0.0.2"), line::NetSide::kBusyNotice);
     linetest::SshCaller ssh;
     ssh.dial(m.ssh_port(), "guest", "127.0.0.2");
     ASSERT_TRUE(m.rig->until([&] { return ssh.closed(); }));
-    EXPECT_EQ(ssh.received(), pc::NetSide::kBusyNotice);
+    EXPECT_EQ(ssh.received(), line::NetSide::kBusyNotice);
     EXPECT_EQ(m.telnet_call("127.0.0.3"), "RING");  // another address is let in
     m.rig->now_ms += 10 * 60000;
     EXPECT_EQ(m.telnet_call("127.0.0.2"), "RING");  // ten minutes later, again
@@ -321,7 +321,7 @@ TEST(LineAdmission, FailedLogonsHoldTheAddressBackOnEveryWayInAndAreJournaled) {
 TEST(LineAdmission, TheThrottleIsALineOption) {
     ThrottledModem m(",throttle=1/2");
     ASSERT_TRUE(m.failed_call("127.0.0.2"));
-    EXPECT_EQ(m.telnet_call("127.0.0.2"), pc::NetSide::kBusyNotice);
+    EXPECT_EQ(m.telnet_call("127.0.0.2"), line::NetSide::kBusyNotice);
     m.rig->now_ms += 2 * 60000;
     EXPECT_EQ(m.telnet_call("127.0.0.2"), "RING");
 
@@ -333,7 +333,7 @@ TEST(LineAdmission, TheThrottleIsALineOption) {
     std::string error;
     for (const char* bad : {"throttle=", "throttle=3", "throttle=0/10", "throttle=3/0",
                             "throttle=a/b", "throttle=3/10/1"}) {
-        EXPECT_EQ(pc::make_line(std::string("telnet:0,") + bad, &error), nullptr) << bad;
+        EXPECT_EQ(line::make_line(std::string("telnet:0,") + bad, &error), nullptr) << bad;
         EXPECT_NE(error.find("bad throttle"), std::string::npos) << error;
     }
 }

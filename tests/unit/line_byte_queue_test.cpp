@@ -8,7 +8,7 @@
 namespace {
 
 TEST(LineByteQueue, BoundedAndInOrderAcrossCompaction) {
-    pc::ByteQueue q(8);
+    line::ByteQueue q(8);
     uint8_t b = 0;
     EXPECT_FALSE(q.pop(&b));
     EXPECT_EQ(q.room(), 8u);

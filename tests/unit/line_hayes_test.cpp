@@ -9,7 +9,7 @@
 
 namespace {
 
-struct FakeNet : pc::ModemNetwork {
+struct FakeNet : line::ModemNetwork {
     bool caller = false;
     int hang_ups = 0;
     std::string sent;
@@ -27,7 +27,7 @@ struct FakeNet : pc::ModemNetwork {
 };
 
 struct Hayes {
-    explicit Hayes(pc::HayesOptions options = {}) : modem(&net, options) {
+    explicit Hayes(line::HayesOptions options = {}) : modem(&net, options) {
         modem.set_rate(2400);
         modem.set_dtr(true, now);
     }
@@ -61,7 +61,7 @@ struct Hayes {
 
     FakeNet net;
     int64_t now = 100'000;
-    pc::HayesModem modem;
+    line::HayesModem modem;
 };
 
 struct CommandCase {
@@ -153,7 +153,7 @@ TEST(LineHayes, RingsEverySixSecondsWithRiForTwo) {
 
 TEST(LineHayes, AnswerConnectsAtTheReportedRate) {
     struct Case {
-        pc::HayesOptions options;
+        line::HayesOptions options;
         int32_t dte_rate;
         const char* connect;
     };
@@ -267,11 +267,11 @@ TEST(LineHayes, ACallerNeverAnsweredIsLetGoAfterS7) {
         h.modem.incoming_call(h.now);
         const int64_t rang_ms = h.now;
         h.at(rang_ms + s7 * 1000 - 10);
-        EXPECT_EQ(h.modem.state(), pc::HayesModem::State::kRinging) << s7;
+        EXPECT_EQ(h.modem.state(), line::HayesModem::State::kRinging) << s7;
         EXPECT_EQ(h.net.turned_away, "");
         EXPECT_EQ(h.modem.next_event_ms() <= rang_ms + s7 * 1000, true) << s7;
         h.at(rang_ms + s7 * 1000);
-        EXPECT_EQ(h.modem.state(), pc::HayesModem::State::kIdle) << s7;
+        EXPECT_EQ(h.modem.state(), line::HayesModem::State::kIdle) << s7;
         EXPECT_EQ(h.net.turned_away, "\r\nNO CARRIER\r\n") << s7;
         EXPECT_FALSE(h.line(pc::kLineRI));
         h.take();

@@ -52,11 +52,11 @@ std::string slurp(const std::string& path) {
 struct Call {
     explicit Call(const std::string& kind) {
         std::string error;
-        rig = std::make_unique<LineRig>(pc::make_line(kind + ":0", &error));
+        rig = std::make_unique<LineRig>(line::make_line(kind + ":0", &error));
         rig->line().set_rate(9600);
         rig->line().set_control(true, true);
         rig->add(&caller);
-        EXPECT_TRUE(caller.dial(pc::line_listen_port(rig->get())));
+        EXPECT_TRUE(caller.dial(line::line_listen_port(rig->get())));
         EXPECT_TRUE(rig->until([&] { return rig->dte_has("RING"); }));
         rig->type("ATA\r");
         EXPECT_TRUE(rig->until([&] { return rig->dte_has("CONNECT 9600"); }));
@@ -82,7 +82,7 @@ TEST(LineLend, ChildTalksToTheCallerAndTheLineComesBack) {
     Call call("tcp");
     call.rig->advance(10);
     call.caller.send("hello\n");
-    int status = pc::line_run_child(call.rig->get(), {"/bin/sh", script});
+    int status = line::line_run_child(call.rig->get(), {"/bin/sh", script});
     EXPECT_EQ(status, 3);
     ASSERT_TRUE(call.rig->until([&] { return call.caller.received.size() >= 10; }));
     EXPECT_EQ(call.caller.received, "got:hello\n");  // raw pty: no CR added
@@ -100,7 +100,7 @@ TEST(LineLend, TelnetStillEscapesTheChildsBytes) {
     TempDir dir;
     std::string script = dir.file("ff.sh", "printf 'a\\377b'\n");
     Call call("telnet");
-    EXPECT_EQ(pc::line_run_child(call.rig->get(), {"/bin/sh", script}), 0);
+    EXPECT_EQ(line::line_run_child(call.rig->get(), {"/bin/sh", script}), 0);
     ASSERT_TRUE(call.rig->until([&] { return call.caller.received.size() >= 4; }));
     EXPECT_EQ(call.caller.received,
               "a\xFF\xFF"
@@ -120,7 +120,7 @@ TEST(LineLend, CallerHangingUpEndsTheChild) {
         });
         pc::ChildOptions options;
         options.terminal = terminal;
-        int status = pc::line_run_child(
+        int status = line::line_run_child(
             call.rig->get(), {"/bin/sh", "-c", "trap '' HUP; echo ready; cat; exit 9"}, options);
         caller.join();
         EXPECT_EQ(status, 9) << terminal;  // cat saw its input end, the script went on
@@ -133,7 +133,7 @@ TEST(LineLend, SecondCallerDuringTheChildHearsBusy) {
     TempDir dir;
     std::string script = dir.file("echo.sh", kEchoScript);
     Call call("tcp");
-    int port = pc::line_listen_port(call.rig->get());
+    int port = line::line_listen_port(call.rig->get());
     int first_fd = call.caller.fd();
     std::string busy;
     std::thread other([port, first_fd, &busy] {
@@ -146,9 +146,9 @@ TEST(LineLend, SecondCallerDuringTheChildHearsBusy) {
             busy.append(buf, static_cast<size_t>(n));
         ::send(first_fd, "go\n", 3, MSG_NOSIGNAL);  // now let the child finish
     });
-    EXPECT_EQ(pc::line_run_child(call.rig->get(), {"/bin/sh", script}), 3);
+    EXPECT_EQ(line::line_run_child(call.rig->get(), {"/bin/sh", script}), 3);
     other.join();
-    EXPECT_EQ(busy, pc::NetSide::kBusyNotice);
+    EXPECT_EQ(busy, line::NetSide::kBusyNotice);
     ASSERT_TRUE(call.rig->until([&] { return call.caller.received.size() >= 7; }));
     EXPECT_EQ(call.caller.received, "got:go\n");
     EXPECT_TRUE(call.dcd());
@@ -167,7 +167,7 @@ TEST(LineLend, ACallerArrivingAfterTheDropDuringTheChildHearsBusy) {
         dir.file("stay.sh", "trap '' HUP; echo ready; cat >/dev/null; : >'" + hung +
                                 "'; while [ ! -e '" + go + "' ]; do sleep 0.01; done; exit 9\n");
     Call call("tcp");
-    const int port = pc::line_listen_port(call.rig->get());
+    const int port = line::line_listen_port(call.rig->get());
     const int first_fd = call.caller.fd();
     Caller second;
     std::thread other([&] {
@@ -184,9 +184,9 @@ TEST(LineLend, ACallerArrivingAfterTheDropDuringTheChildHearsBusy) {
         }
         std::ofstream(go) << "";
     });
-    EXPECT_EQ(pc::line_run_child(call.rig->get(), {"/bin/sh", script}), 9);
+    EXPECT_EQ(line::line_run_child(call.rig->get(), {"/bin/sh", script}), 9);
     other.join();
-    EXPECT_EQ(second.received, pc::NetSide::kBusyNotice);
+    EXPECT_EQ(second.received, line::NetSide::kBusyNotice);
     EXPECT_TRUE(second.closed());
     call.rig->advance(1000);
     EXPECT_EQ(call.rig->dte, "\r\nNO CARRIER\r\n");  // and nothing of the second caller
@@ -200,7 +200,7 @@ TEST(LineLend, BusyCallerIsLetGoOnTheMachinesClock) {
     TempDir dir;
     std::string script = dir.file("echo.sh", kEchoScript);
     Call call("tcp");
-    int port = pc::line_listen_port(call.rig->get());
+    int port = line::line_listen_port(call.rig->get());
     int first_fd = call.caller.fd();
     std::atomic<int64_t> machine_ms{call.rig->now_ms};
     bool gone_early = false;
@@ -223,14 +223,14 @@ TEST(LineLend, BusyCallerIsLetGoOnTheMachinesClock) {
             for (int i = 0; i < 2000 && !second.drain(); ++i)
                 usleep(1000);  // the busy notice, then the end of it
             gone_early = closed_within(second.fd(), 300);
-            machine_ms += pc::NetSide::kLingerMs + 100;
+            machine_ms += line::NetSide::kLingerMs + 100;
             gone_late = closed_within(second.fd(), 1000);
         }
         ::send(first_fd, "go\n", 3, MSG_NOSIGNAL);
     });
     pc::ChildOptions options;
     options.clock = [&] { return machine_ms.load(); };
-    EXPECT_EQ(pc::line_run_child(call.rig->get(), {"/bin/sh", script}, options), 3);
+    EXPECT_EQ(line::line_run_child(call.rig->get(), {"/bin/sh", script}, options), 3);
     other.join();
     EXPECT_FALSE(gone_early);
     EXPECT_TRUE(gone_late);
@@ -239,30 +239,30 @@ TEST(LineLend, BusyCallerIsLetGoOnTheMachinesClock) {
 TEST(LineLend, ChildHasATerminalAndAnInteractiveShellWorks) {
     Call call("tcp");
     call.caller.send("echo hi-$((6*7))\nexit 4\n");
-    EXPECT_EQ(pc::line_run_child(call.rig->get(), {"/bin/sh", "-i"}), 4);
+    EXPECT_EQ(line::line_run_child(call.rig->get(), {"/bin/sh", "-i"}), 4);
     ASSERT_TRUE(
         call.rig->until([&] { return call.caller.received.find("hi-42") != std::string::npos; }));
     call.caller.received.clear();
     // Standard input is the terminal; without one the child has a plain stream.
-    EXPECT_EQ(pc::line_run_child(call.rig->get(), {"/bin/sh", "-c", "test -t 0"}), 0);
+    EXPECT_EQ(line::line_run_child(call.rig->get(), {"/bin/sh", "-c", "test -t 0"}), 0);
     pc::ChildOptions plain;
     plain.terminal = false;
-    EXPECT_EQ(pc::line_run_child(call.rig->get(), {"/bin/sh", "-c", "test -t 0"}, plain), 1);
-    EXPECT_EQ(pc::line_run_child(call.rig->get(), {"/bin/sh", "-c", "printf x"}, plain), 0);
+    EXPECT_EQ(line::line_run_child(call.rig->get(), {"/bin/sh", "-c", "test -t 0"}, plain), 1);
+    EXPECT_EQ(line::line_run_child(call.rig->get(), {"/bin/sh", "-c", "printf x"}, plain), 0);
     ASSERT_TRUE(call.rig->until([&] { return call.caller.received == "x"; }));
     EXPECT_TRUE(call.dcd());
 }
 
 TEST(LineLend, ReportsWhatCouldNotRun) {
     std::string error;
-    auto line = pc::make_line("tcp:0", &error);
+    auto line = line::make_line("tcp:0", &error);
     ASSERT_NE(line, nullptr);
-    EXPECT_EQ(pc::line_run_child(line.get(), {"/nonexistent/program"}), 127);
-    EXPECT_EQ(pc::line_run_child(line.get(), {"/bin/sh", "-c", "kill -TERM $$"}), 128 + SIGTERM);
-    EXPECT_EQ(pc::line_run_child(line.get(), {}), -1);
-    EXPECT_EQ(pc::line_run_child(nullptr, {"/bin/true"}), -1);
+    EXPECT_EQ(line::line_run_child(line.get(), {"/nonexistent/program"}), 127);
+    EXPECT_EQ(line::line_run_child(line.get(), {"/bin/sh", "-c", "kill -TERM $$"}), 128 + SIGTERM);
+    EXPECT_EQ(line::line_run_child(line.get(), {}), -1);
+    EXPECT_EQ(line::line_run_child(nullptr, {"/bin/true"}), -1);
     // With nobody on the line the child still runs; its output goes nowhere.
-    EXPECT_EQ(pc::line_run_child(line.get(), {"/bin/sh", "-c", "echo lost; exit 5"}), 5);
+    EXPECT_EQ(line::line_run_child(line.get(), {"/bin/sh", "-c", "echo lost; exit 5"}), 5);
 }
 
 TEST(LineLend, SerialChildUsesThePortItself) {
@@ -273,13 +273,13 @@ TEST(LineLend, SerialChildUsesThePortItself) {
     char name[128] = {};
     ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
     std::string error;
-    auto line = pc::make_line(std::string("serial:") + name, &error);
+    auto line = line::make_line(std::string("serial:") + name, &error);
     ASSERT_NE(line, nullptr) << error;
     line->set_rate(19200);
     line->service(1);
     line->write('>');
     ASSERT_EQ(::write(master, "abc\n", 4), 4);
-    EXPECT_EQ(pc::line_run_child(line.get(), {"/bin/sh", script}), 3);
+    EXPECT_EQ(line::line_run_child(line.get(), {"/bin/sh", script}), 3);
     std::string far;
     char buf[256];
     fcntl(master, F_SETFL, O_NONBLOCK);
@@ -306,12 +306,12 @@ TEST(LineLend, SerialShellGetsThePortAsATerminal) {
     char name[128] = {};
     ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
     std::string error;
-    auto line = pc::make_line(std::string("serial:") + name, &error);
+    auto line = line::make_line(std::string("serial:") + name, &error);
     ASSERT_NE(line, nullptr) << error;
     line->service(1);
     pc::ChildOptions shell;
     shell.shell = true;
-    EXPECT_EQ(pc::line_run_child(line.get(), {"/bin/sh", "-c", "stty -a; echo ."}, shell), 0);
+    EXPECT_EQ(line::line_run_child(line.get(), {"/bin/sh", "-c", "stty -a; echo ."}, shell), 0);
     std::string far;
     char buf[4096];
     fcntl(master, F_SETFL, O_NONBLOCK);
@@ -372,11 +372,11 @@ TEST(LineLend, ZmodemBothWaysThroughTheLine) {
         if (download) {
             host_dir.file("DATA.BIN", data);
             peer = run_caller(call.caller.fd(), caller_dir.path, {"rz", "-q", "-b"});
-            status = pc::line_run_child(call.rig->get(), {"sz", "-q", "-b", "DATA.BIN"}, options);
+            status = line::line_run_child(call.rig->get(), {"sz", "-q", "-b", "DATA.BIN"}, options);
         } else {
             caller_dir.file("DATA.BIN", data);
             peer = run_caller(call.caller.fd(), caller_dir.path, {"sz", "-q", "-b", "DATA.BIN"});
-            status = pc::line_run_child(call.rig->get(), {"rz", "-q", "-b"}, options);
+            status = line::line_run_child(call.rig->get(), {"rz", "-q", "-b"}, options);
         }
         int peer_status = 0;
         waitpid(peer, &peer_status, 0);

@@ -25,7 +25,7 @@ using linetest::LineRig;
 
 std::unique_ptr<pc::Line> make(const std::string& value) {
     std::string error;
-    auto line = pc::make_line(value, &error);
+    auto line = line::make_line(value, &error);
     EXPECT_NE(line, nullptr) << error;
     return line;
 }
@@ -40,7 +40,7 @@ struct Call {
         rig.add(&caller);
         rig.type("ATE0\r");
         rig.dte.clear();
-        EXPECT_TRUE(caller.dial(pc::line_listen_port(rig.get())));
+        EXPECT_TRUE(caller.dial(line::line_listen_port(rig.get())));
         EXPECT_TRUE(rig.until([&] { return rig.dte_has("RING"); }));
         rig.type("ATA\r");
         EXPECT_TRUE(rig.until([&] { return rig.dte_has("CONNECT 2400\r\n"); }));
@@ -57,11 +57,11 @@ TEST(LineModem, RingsForACallerAndAnswers) {
     rig.line().set_control(true, true);
     Caller caller;
     rig.add(&caller);
-    ASSERT_GT(pc::line_listen_port(rig.get()), 0);
+    ASSERT_GT(line::line_listen_port(rig.get()), 0);
     rig.type("AT\r");
     EXPECT_EQ(rig.dte, "AT\r\r\nOK\r\n");
     rig.dte.clear();
-    ASSERT_TRUE(caller.dial(pc::line_listen_port(rig.get())));
+    ASSERT_TRUE(caller.dial(line::line_listen_port(rig.get())));
     ASSERT_TRUE(rig.until([&] { return rig.dte_has("RING"); }));
     EXPECT_EQ(rig.dte, "\r\nRING\r\n");
     EXPECT_TRUE(rig.status() & pc::kLineRI);
@@ -82,11 +82,12 @@ TEST(LineModem, CallerWhoGivesUpStopsTheRinging) {
     LineRig rig(make("tcp:0"));
     Caller caller;
     rig.add(&caller);
-    ASSERT_TRUE(caller.dial(pc::line_listen_port(rig.get())));
+    ASSERT_TRUE(caller.dial(line::line_listen_port(rig.get())));
     ASSERT_TRUE(rig.until([&] { return rig.dte_has("RING"); }));
     caller.hang_up();
-    auto* modem = dynamic_cast<pc::VirtualModem*>(rig.get());
-    ASSERT_TRUE(rig.until([&] { return modem->hayes().state() == pc::HayesModem::State::kIdle; }));
+    auto* modem = dynamic_cast<line::VirtualModem*>(rig.get());
+    ASSERT_TRUE(
+        rig.until([&] { return modem->hayes().state() == line::HayesModem::State::kIdle; }));
     rig.dte.clear();
     rig.advance(12000, 100);
     EXPECT_EQ(rig.dte, "");
@@ -185,7 +186,7 @@ TEST(LineModem, SecondCallerHearsBusyAndIsLetGo) {
         Caller second;
         rig.add(&first);
         rig.add(&second);
-        int port = pc::line_listen_port(rig.get());
+        int port = line::line_listen_port(rig.get());
         ASSERT_TRUE(first.dial(port));
         ASSERT_TRUE(rig.until([&] { return rig.dte_has("RING"); }));
         if (answered) {
@@ -194,7 +195,7 @@ TEST(LineModem, SecondCallerHearsBusyAndIsLetGo) {
         }
         ASSERT_TRUE(second.dial(port));
         ASSERT_TRUE(rig.until([&] { return second.closed(); }));
-        EXPECT_EQ(second.received, pc::NetSide::kBusyNotice);
+        EXPECT_EQ(second.received, line::NetSide::kBusyNotice);
         EXPECT_FALSE(first.closed());
         EXPECT_EQ(first.received, kTelnetOffer);
     }
@@ -303,7 +304,7 @@ TEST(LineModem, OptionRequestsFromACallerWhoNeverReadsStayBounded) {
         EXPECT_LT(sent, kFlood);  // the host stopped reading this caller
         EXPECT_LT(peak - before, 16 * kMiB) << "sent " << sent;
         call.rig.line().set_control(false, false);  // hang up
-        call.rig.advance(pc::NetSide::kLingerMs + 100, 100);
+        call.rig.advance(line::NetSide::kLingerMs + 100, 100);
     }
     const size_t after = memory_in_use();
     EXPECT_LT(after - std::min(before, after), 2 * kMiB);
@@ -314,7 +315,7 @@ TEST(LineModem, ACallerNeverAnsweredHearsNoCarrierAfterS7) {
     rig.line().set_control(true, true);
     Caller caller;
     rig.add(&caller);
-    ASSERT_TRUE(caller.dial(pc::line_listen_port(rig.get())));
+    ASSERT_TRUE(caller.dial(line::line_listen_port(rig.get())));
     ASSERT_TRUE(rig.until([&] { return rig.dte_has("RING"); }));
     rig.advance(49000, 100);
     EXPECT_FALSE(caller.closed());
@@ -332,7 +333,7 @@ TEST(LineModem, ABurstOfCallersIsTakenAtOnce) {
     LineRig rig(make("tcp:0"));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(pc::line_listen_port(rig.get())));
+    addr.sin_port = htons(static_cast<uint16_t>(line::line_listen_port(rig.get())));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::vector<pollfd> callers;
     for (size_t i = 0; i < kCallers; ++i) {
@@ -370,7 +371,7 @@ TEST(LineModem, ABurstOfCallersIsTakenAtOnce) {
     EXPECT_TRUE(rig.dte_has("RING"));
     for (size_t i = 0; i < kCallers; ++i) {
         if (callers[i].fd < 0)
-            EXPECT_EQ(heard[i], pc::NetSide::kBusyNotice);
+            EXPECT_EQ(heard[i], line::NetSide::kBusyNotice);
         else
             close(callers[i].fd);
     }

@@ -12,7 +12,7 @@
 
 namespace {
 
-using pc::OutboundQueue;
+using line::OutboundQueue;
 
 struct Pair {
     Pair() {

@@ -49,15 +49,15 @@ struct PtyPair {
 TEST(LineSerial, MovesDataBothWaysAtTheProgrammedRate) {
     PtyPair pty;
     std::vector<std::string> notices;
-    auto tty = std::make_unique<pc::SerialTty>();
+    auto tty = std::make_unique<line::SerialTty>();
     tty->set_notice([&](const std::string& text) { notices.push_back(text); });
     std::string error;
     ASSERT_EQ(tty->open_device(pty.name, {}, &error), 0) << error;
-    pc::SerialTty* raw = tty.get();
+    line::SerialTty* raw = tty.get();
     linetest::LineRig rig(std::move(tty));
     for (int32_t rate : {9600, 2400, 38400, 115200}) {
         rig.line().set_rate(rate);
-        EXPECT_EQ(pty.slave_speed(), pc::SerialTty::speed_for(rate)) << rate;
+        EXPECT_EQ(pty.slave_speed(), line::SerialTty::speed_for(rate)) << rate;
     }
     rig.line().set_control(true, true);
     std::string all;
@@ -85,7 +85,7 @@ TEST(LineSerial, MovesDataBothWaysAtTheProgrammedRate) {
 TEST(LineSerial, HoldsWhatTheUartHasNotTaken) {
     PtyPair pty;
     std::string error;
-    auto line = pc::make_line(std::string("serial:") + pty.name, &error);
+    auto line = line::make_line(std::string("serial:") + pty.name, &error);
     ASSERT_NE(line, nullptr) << error;
     std::string data;
     for (int i = 0; i < 20000; ++i)
@@ -111,7 +111,7 @@ TEST(LineSerial, HoldsWhatTheUartHasNotTaken) {
 TEST(LineSerial, DeviceThatGoesAwayDropsCarrier) {
     auto pty = std::make_unique<PtyPair>();
     std::vector<std::string> notices;
-    pc::SerialTty tty;
+    line::SerialTty tty;
     tty.set_notice([&](const std::string& text) { notices.push_back(text); });
     std::string error;
     ASSERT_EQ(tty.open_device(pty->name, {}, &error), 0) << error;
@@ -160,20 +160,20 @@ TEST(LineFactory, ParsesOptionValues) {
     };
     for (const auto& c : cases) {
         std::string error;
-        auto line = pc::make_line(c.value, &error);
+        auto line = line::make_line(c.value, &error);
         EXPECT_EQ(line != nullptr, c.ok) << c.value;
         if (!c.ok)
             EXPECT_NE(error.find(c.error_part), std::string::npos) << c.value << ": " << error;
         else
-            EXPECT_GT(pc::line_listen_port(line.get()), 0) << c.value;
+            EXPECT_GT(line::line_listen_port(line.get()), 0) << c.value;
     }
     PtyPair pty;
     std::string error;
-    auto tty = pc::make_line(std::string("serial:") + pty.name + ",rtscts", &error);
+    auto tty = line::make_line(std::string("serial:") + pty.name + ",rtscts", &error);
     ASSERT_NE(tty, nullptr) << error;
-    EXPECT_EQ(pc::line_listen_port(tty.get()), -1);
+    EXPECT_EQ(line::line_listen_port(tty.get()), -1);
     std::string notice;
-    pc::line_set_notice(tty.get(), [&](const std::string& text) { notice = text; });
+    line::line_set_notice(tty.get(), [&](const std::string& text) { notice = text; });
     tty->service(1);
     EXPECT_NE(notice.find(pty.name), std::string::npos);
 }
@@ -181,13 +181,13 @@ TEST(LineFactory, ParsesOptionValues) {
 // An IPv6 listener takes IPv6 callers; [::] takes IPv4 callers too.
 TEST(LineFactory, ListensOnIpv6AndDualStack) {
     std::string error;
-    auto only6 = pc::make_line("tcp:[::1]:0", &error);
+    auto only6 = line::make_line("tcp:[::1]:0", &error);
     if (!only6)
         GTEST_SKIP() << "no IPv6 loopback here: " << error;
-    auto both = pc::make_line("telnet:[::]:0", &error);
+    auto both = line::make_line("telnet:[::]:0", &error);
     ASSERT_NE(both, nullptr) << error;
-    EXPECT_EQ(pc::line_describe(only6.get(), ""),
-              "tcp [::1]:" + std::to_string(pc::line_listen_port(only6.get())) + "\n");
+    EXPECT_EQ(line::line_describe(only6.get(), ""),
+              "tcp [::1]:" + std::to_string(line::line_listen_port(only6.get())) + "\n");
     auto connects = [](const char* addr, int family, int port) {
         int fd = socket(family, SOCK_STREAM, 0);
         sockaddr_storage sa{};
@@ -209,18 +209,18 @@ TEST(LineFactory, ListensOnIpv6AndDualStack) {
         close(fd);
         return ok;
     };
-    EXPECT_TRUE(connects("::1", AF_INET6, pc::line_listen_port(only6.get())));
-    EXPECT_FALSE(connects("127.0.0.1", AF_INET, pc::line_listen_port(only6.get())));
-    EXPECT_TRUE(connects("127.0.0.1", AF_INET, pc::line_listen_port(both.get())));
-    EXPECT_TRUE(connects("::1", AF_INET6, pc::line_listen_port(both.get())));
+    EXPECT_TRUE(connects("::1", AF_INET6, line::line_listen_port(only6.get())));
+    EXPECT_FALSE(connects("127.0.0.1", AF_INET, line::line_listen_port(only6.get())));
+    EXPECT_TRUE(connects("127.0.0.1", AF_INET, line::line_listen_port(both.get())));
+    EXPECT_TRUE(connects("::1", AF_INET6, line::line_listen_port(both.get())));
 }
 
 TEST(LineFactory, TwoListenersCannotShareAPort) {
     std::string error;
-    auto first = pc::make_line("tcp:0", &error);
+    auto first = line::make_line("tcp:0", &error);
     ASSERT_NE(first, nullptr);
-    int port = pc::line_listen_port(first.get());
-    auto second = pc::make_line("telnet:" + std::to_string(port), &error);
+    int port = line::line_listen_port(first.get());
+    auto second = line::make_line("telnet:" + std::to_string(port), &error);
     EXPECT_EQ(second, nullptr);
     EXPECT_NE(error.find("cannot listen"), std::string::npos) << error;
 }

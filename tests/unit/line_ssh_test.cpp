@@ -41,11 +41,11 @@ using linetest::SshCaller;
 // A modem with SSH first and telnet second, set up as the host does it.
 struct SshModem {
     SshModem() {
-        pc::LineSettings settings;
+        line::LineSettings settings;
         settings.ssh_host_key = keys.key();
         rig = linetest::modem_rig("ssh:127.0.0.1:0,telnet:127.0.0.1:0", &modem, settings);
     }
-    pc::SshSide* ssh() const { return dynamic_cast<pc::SshSide*>(modem->sides().side(0)); }
+    line::SshSide* ssh() const { return dynamic_cast<line::SshSide*>(modem->sides().side(0)); }
     int ssh_port() const { return ssh()->bound_port(); }
     int telnet_port() const { return modem->sides().side(1)->bound_port(); }
     bool dcd() const { return (rig->status() & pc::kLineDCD) != 0; }
@@ -60,7 +60,7 @@ struct SshModem {
         return ok;
     }
     KeyDir keys;
-    pc::VirtualModem* modem = nullptr;
+    line::VirtualModem* modem = nullptr;
     std::unique_ptr<LineRig> rig;
 };
 
@@ -125,12 +125,12 @@ TEST(LineSsh, LaterCallersOnAnyWayInHearBusy) {
     SshCaller second;
     second.dial(m.ssh_port());
     ASSERT_TRUE(m.rig->until([&] { return second.closed(); }));
-    EXPECT_EQ(second.received(), pc::NetSide::kBusyNotice);
+    EXPECT_EQ(second.received(), line::NetSide::kBusyNotice);
     Caller telnet;
     m.rig->add(&telnet);
     ASSERT_TRUE(telnet.dial(m.telnet_port()));
     ASSERT_TRUE(m.rig->until([&] { return telnet.closed(); }));
-    EXPECT_EQ(telnet.received, pc::NetSide::kBusyNotice);
+    EXPECT_EQ(telnet.received, line::NetSide::kBusyNotice);
     // The call itself goes on.
     first.send("still here");
     ASSERT_TRUE(m.rig->until([&] { return m.rig->dte_has("still here"); }));
@@ -158,7 +158,7 @@ TEST(LineSsh, SshCallerHearsBusyWhileTelnetHoldsTheLine) {
     SshCaller ssh;
     ssh.dial(m.ssh_port());
     ASSERT_TRUE(m.rig->until([&] { return ssh.closed(); }));
-    EXPECT_EQ(ssh.received(), pc::NetSide::kBusyNotice);
+    EXPECT_EQ(ssh.received(), line::NetSide::kBusyNotice);
     m.rig->type("ATA\r");
     EXPECT_TRUE(m.rig->until([&] { return m.rig->dte_has("CONNECT"); }));
 }
@@ -250,7 +250,7 @@ TEST(LineSsh, RepeatedFailedAuthenticationIsClosed) {
         },
         nullptr, false));
     EXPECT_TRUE(closed);
-    EXPECT_LE(denied, pc::SshSide::kMaxAuthTries);
+    EXPECT_LE(denied, line::SshSide::kMaxAuthTries);
     EXPECT_TRUE(m.rig->until([&] { return m.ssh()->connections() == 0; }));
     EXPECT_EQ(m.rig->dte, "");
 }
@@ -293,7 +293,7 @@ TEST(LineSsh, SilentAndSurplusConnectionsAreClosedAndTheCallGoesOn) {
     }
     EXPECT_EQ(swarm.closed(), 500);
     // One source holds its share at most, beside the caller.
-    EXPECT_LE(most, pc::SshSide::kLimits.per_source + 1);
+    EXPECT_LE(most, line::SshSide::kLimits.per_source + 1);
     EXPECT_EQ(m.ssh()->connections(), 1u);  // the caller's
     {
         std::ifstream statm("/proc/self/statm");
@@ -396,9 +396,9 @@ TEST(LineSsh, SettingUpHasTenSecondsUntilTheKeyExchangeBeginsThenTwoMinutes) {
         std::string sent;
         int64_t limit_ms;
     } cases[] = {
-        {"nothing", "", pc::SshSide::kQuietSetupMs},
-        {"a version line only", "SSH-2.0-probe\r\n", pc::SshSide::kQuietSetupMs},
-        {"the version and KEXINIT", version_and_kexinit(), pc::SshSide::kSetupMs},
+        {"nothing", "", line::SshSide::kQuietSetupMs},
+        {"a version line only", "SSH-2.0-probe\r\n", line::SshSide::kQuietSetupMs},
+        {"the version and KEXINIT", version_and_kexinit(), line::SshSide::kSetupMs},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -487,7 +487,7 @@ TEST(LineSsh, TheChannelEndsWithAnExitStatus) {
              ASSERT_TRUE(m.call(first));
              caller.dial(m.ssh_port());
              ASSERT_TRUE(m.rig->until([&] { return caller.closed(); }));
-             EXPECT_EQ(caller.received(), pc::NetSide::kBusyNotice);
+             EXPECT_EQ(caller.received(), line::NetSide::kBusyNotice);
          },
          0},
         {"never answered",
@@ -496,14 +496,14 @@ TEST(LineSsh, TheChannelEndsWithAnExitStatus) {
              ASSERT_TRUE(m.rig->until([&] { return m.rig->dte_has("RING"); }));
              m.rig->advance(50100, 100);
          },
-         pc::SshSide::kExitLost},
+         line::SshSide::kExitLost},
         {"the caller's end goes first",
          [](SshModem& m, SshCaller& caller) {
              ASSERT_TRUE(m.call(caller));
              caller.end_input();
              ASSERT_TRUE(m.rig->until([&] { return m.rig->dte_has("NO CARRIER"); }));
          },
-         pc::SshSide::kExitLost},
+         line::SshSide::kExitLost},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -518,7 +518,7 @@ TEST(LineSsh, TheChannelEndsWithAnExitStatus) {
 TEST(LineSshHostKey, MadeOnceWithMode0600AndRefusedWhereItIsUnsafe) {
     KeyDir dir;
     std::string error;
-    pc::SshSide first;
+    line::SshSide first;
     ASSERT_EQ(first.load_host_key(dir.key(), {}, &error), 0) << error;
     struct stat st {};
     ASSERT_EQ(stat(dir.key().c_str(), &st), 0);
@@ -526,17 +526,17 @@ TEST(LineSshHostKey, MadeOnceWithMode0600AndRefusedWhereItIsUnsafe) {
     ASSERT_EQ(stat(fs::path(dir.key()).parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(first.fingerprint().rfind("SHA256:", 0), 0u) << first.fingerprint();
-    pc::SshSide again;
+    line::SshSide again;
     ASSERT_EQ(again.load_host_key(dir.key(), {}, &error), 0) << error;
     EXPECT_EQ(again.fingerprint(), first.fingerprint());
 
-    pc::SshSide inside;
+    line::SshSide inside;
     EXPECT_EQ(inside.load_host_key(dir.path + "/drive/key", {dir.path}, &error), 1);
     EXPECT_NE(error.find("inside the drive"), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(dir.path + "/drive/key"));
 
     chmod(dir.key().c_str(), 0644);
-    pc::SshSide open_to_others;
+    line::SshSide open_to_others;
     EXPECT_EQ(open_to_others.load_host_key(dir.key(), {}, &error), 1);
     EXPECT_NE(error.find("open to others"), std::string::npos) << error;
 }
@@ -593,18 +593,18 @@ TEST(LineSsh, OpenSshClientUnderExpectCallsInAndOthersHearBusy) {
 
 TEST(LineFactory, SeveralWaysInOnOneModem) {
     KeyDir keys;
-    pc::LineSettings settings;
+    line::LineSettings settings;
     settings.ssh_host_key = keys.key();
     std::string error;
-    auto line = pc::make_line(
+    auto line = line::make_line(
         "telnet:0,ssh:127.0.0.1:0,web:localhost:0,host=BBS.Example.org.,host=[::1],"
         "rate=2400",
         &error, settings);
     ASSERT_NE(line, nullptr) << error;
-    auto* modem = dynamic_cast<pc::VirtualModem*>(line.get());
+    auto* modem = dynamic_cast<line::VirtualModem*>(line.get());
     ASSERT_EQ(modem->sides().count(), 3u);
-    EXPECT_EQ(pc::line_listen_port(line.get()), modem->sides().side(0)->bound_port());
-    std::string described = pc::line_describe(line.get(), "COM1 ");
+    EXPECT_EQ(line::line_listen_port(line.get()), modem->sides().side(0)->bound_port());
+    std::string described = line::line_describe(line.get(), "COM1 ");
     EXPECT_NE(described.find("COM1 telnet 127.0.0.1:"), std::string::npos) << described;
     EXPECT_NE(described.find("COM1 ssh 127.0.0.1:"), std::string::npos) << described;
     EXPECT_NE(described.find("host key ED25519 SHA256:"), std::string::npos) << described;
@@ -612,11 +612,11 @@ TEST(LineFactory, SeveralWaysInOnOneModem) {
     EXPECT_NE(described.find("/ (also as bbs.example.org, [::1])\n"), std::string::npos)
         << described;
 
-    pc::LineSettings no_page = settings;
+    line::LineSettings no_page = settings;
     no_page.web_root = keys.path + "/nothing";
     const struct {
         const char* value;
-        const pc::LineSettings* settings;
+        const line::LineSettings* settings;
         const char* error_part;
     } cases[] = {
         {"ssh:", &settings, "missing port"},
@@ -632,7 +632,7 @@ TEST(LineFactory, SeveralWaysInOnOneModem) {
         {"web:0", &no_page, "give --web-root DIR"},
     };
     for (const auto& c : cases) {
-        auto bad = pc::make_line(c.value, &error, *c.settings);
+        auto bad = line::make_line(c.value, &error, *c.settings);
         EXPECT_EQ(bad, nullptr) << c.value;
         EXPECT_NE(error.find(c.error_part), std::string::npos) << c.value << ": " << error;
     }
@@ -666,7 +666,7 @@ TEST(LineSsh, ZmodemThroughTheChannelArrivesByteForByte) {
     ASSERT_TRUE(m.rig->until([&] { return m.rig->dte_has("CONNECT"); }));
     pc::ChildOptions options;
     options.cwd = files.path + "/out";
-    int sent = pc::line_run_child(&m.rig->line(), {"sz", "-b", "-e", "DATA.BIN"}, options);
+    int sent = line::line_run_child(&m.rig->line(), {"sz", "-b", "-e", "DATA.BIN"}, options);
     EXPECT_EQ(sent, 0);
     m.rig->line().set_control(false, true);  // hangs up: ssh, rz and socat end
     m.rig->until([&] { return far >= 0; }, 20000);

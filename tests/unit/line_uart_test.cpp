@@ -37,11 +37,11 @@ bool response_has(const char* text) {
 // opened by the driver as start-up does it.
 struct ModemPort {
     explicit ModemPort(const std::string& kind, int32_t rate, bool isdn = false,
-                       const pc::LineSettings& settings = {}) {
+                       const line::LineSettings& settings = {}) {
         std::string error;
-        auto line = pc::make_line(kind + ":0" + (isdn ? ",isdn" : ""), &error, settings);
+        auto line = line::make_line(kind + ":0" + (isdn ? ",isdn" : ""), &error, settings);
         EXPECT_NE(line, nullptr) << error;
-        tcp_port = pc::line_listen_port(line.get());
+        tcp_port = line::line_listen_port(line.get());
         tm.uart(1).attach(std::move(line));
         port = kvtest::open_host_port(rate, isdn);
     }
@@ -261,7 +261,7 @@ TEST(LineUart, AllByteValuesBothWaysAndABusyNoticeForASecondCaller) {
             second.drain();
         }
         EXPECT_TRUE(second.closed()) << telnet;
-        EXPECT_EQ(second.received, pc::NetSide::kBusyNotice) << telnet;
+        EXPECT_EQ(second.received, line::NetSide::kBusyNotice) << telnet;
         EXPECT_TRUE(com_carrier(mp.port)) << telnet;
         EXPECT_FALSE(caller.closed()) << telnet;
     }
@@ -352,8 +352,8 @@ struct BurstCall {
         mp.take_call([&] { return far->dial(mp.tcp_port); });
         mp.settle(far->caller, 100);  // the telnet offer, the WebSocket's head
     }
-    pc::LineSettings settings(const std::string& way) {
-        pc::LineSettings s;
+    line::LineSettings settings(const std::string& way) {
+        line::LineSettings s;
         if (way == "ssh")
             s.ssh_host_key = keys.key();
         return s;
@@ -419,14 +419,14 @@ TEST(LineBurst, StreamLeavesInBurstsAFewMillisecondsBehind) {
     for (size_t p = 0; p < call.far->passes.size(); ++p) {
         // Byte i left the UART (i + 1) character times after the start.
         const int64_t first_left = start_us + static_cast<int64_t>(got.size() + 1) * char_us;
-        EXPECT_LE(call.far->arrived_us[p] - first_left, (pc::OutputBurst::kBurstMs + 1) * 1000)
+        EXPECT_LE(call.far->arrived_us[p] - first_left, (line::OutputBurst::kBurstMs + 1) * 1000)
             << "piece " << p;
         got += call.far->passes[p];
     }
     EXPECT_EQ(got, stream);
     const int64_t stream_ms = static_cast<int64_t>(stream.size()) * char_us / 1000;
     EXPECT_LE(static_cast<int64_t>(call.far->passes.size()),
-              stream_ms / pc::OutputBurst::kBurstMs + 2);
+              stream_ms / line::OutputBurst::kBurstMs + 2);
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ struct PageModem {
         for (char c : text)
             rig->line().write(static_cast<uint8_t>(c));
     }
-    pc::VirtualModem* modem = nullptr;
+    line::VirtualModem* modem = nullptr;
     std::unique_ptr<LineRig> rig;
 };
 
@@ -162,7 +162,7 @@ TEST(LineWebPage, ThePageSaysWhenTheHostCannotBeReached) {
     fs::create_directories(KV_ARTIFACT_DIR);
     PageDriver page("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/",
                     std::string(KV_ARTIFACT_DIR) + "/web_page_unreachable.png",
-                    {"ended:The host cannot be reached."}, pc::web_default_root());
+                    {"ended:The host cannot be reached."}, line::web_default_root());
     // The script bounds its own waits; this only stops a script that hangs.
     for (int i = 0; i < 1200 && !page.done(); ++i)
         usleep(100000);

@@ -25,38 +25,38 @@ using linetest::LineRig;
 TEST(WebProtocol, RequestHeads) {
     struct Case {
         std::string head;
-        pc::HeadStatus status;
+        line::HeadStatus status;
         std::string method, path;
         bool upgrade;
     } cases[] = {
-        {"GET / HTTP/1.1\r\nHost: h\r\n\r\n", pc::HeadStatus::kDone, "GET", "/", false},
-        {"GET /x?y=1 HTTP/1.0\r\n\r\n", pc::HeadStatus::kDone, "GET", "/x", false},
+        {"GET / HTTP/1.1\r\nHost: h\r\n\r\n", line::HeadStatus::kDone, "GET", "/", false},
+        {"GET /x?y=1 HTTP/1.0\r\n\r\n", line::HeadStatus::kDone, "GET", "/x", false},
         {"GET /line HTTP/1.1\r\nUPGRADE: WebSocket\r\nconnection: keep-alive, upgrade\r\n\r\n",
-         pc::HeadStatus::kDone, "GET", "/line", true},
-        {"GET /line HTTP/1.1\r\nUpgrade: websocket\r\n\r\n", pc::HeadStatus::kDone, "GET", "/line",
-         false},
-        {"GET / HTTP/1.1\r\nHost: h\r\n", pc::HeadStatus::kIncomplete, "", "", false},
-        {"GET / HTTP/2\r\n\r\n", pc::HeadStatus::kBad, "", "", false},
-        {"GET  / HTTP/1.1\r\n\r\n", pc::HeadStatus::kBad, "", "", false},
-        {"GET x HTTP/1.1\r\n\r\n", pc::HeadStatus::kBad, "", "", false},
-        {"GET / HTTP/1.1\r\nno colon\r\n\r\n", pc::HeadStatus::kBad, "", "", false},
-        {"GET /" + std::string(100 * 1024, 'a'), pc::HeadStatus::kTooLarge, "", "", false},
-        {"GET / HTTP/1.1\r\nX: " + std::string(9000, 'b') + "\r\n\r\n", pc::HeadStatus::kTooLarge,
+         line::HeadStatus::kDone, "GET", "/line", true},
+        {"GET /line HTTP/1.1\r\nUpgrade: websocket\r\n\r\n", line::HeadStatus::kDone, "GET",
+         "/line", false},
+        {"GET / HTTP/1.1\r\nHost: h\r\n", line::HeadStatus::kIncomplete, "", "", false},
+        {"GET / HTTP/2\r\n\r\n", line::HeadStatus::kBad, "", "", false},
+        {"GET  / HTTP/1.1\r\n\r\n", line::HeadStatus::kBad, "", "", false},
+        {"GET x HTTP/1.1\r\n\r\n", line::HeadStatus::kBad, "", "", false},
+        {"GET / HTTP/1.1\r\nno colon\r\n\r\n", line::HeadStatus::kBad, "", "", false},
+        {"GET /" + std::string(100 * 1024, 'a'), line::HeadStatus::kTooLarge, "", "", false},
+        {"GET / HTTP/1.1\r\nX: " + std::string(9000, 'b') + "\r\n\r\n", line::HeadStatus::kTooLarge,
          "", "", false},
     };
     for (const Case& c : cases) {
-        pc::HttpRequest req;
+        line::HttpRequest req;
         size_t used = 0;
         SCOPED_TRACE(c.head.substr(0, 60));
-        ASSERT_EQ(pc::http_parse_head(c.head, &req, &used), c.status);
-        if (c.status != pc::HeadStatus::kDone)
+        ASSERT_EQ(line::http_parse_head(c.head, &req, &used), c.status);
+        if (c.status != line::HeadStatus::kDone)
             continue;
         EXPECT_EQ(used, c.head.size());
         EXPECT_EQ(req.method, c.method);
         EXPECT_EQ(req.path, c.path);
         EXPECT_EQ(req.upgrade_websocket, c.upgrade);
     }
-    EXPECT_EQ(pc::ws_accept("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+    EXPECT_EQ(line::ws_accept("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 }
 
 TEST(WebProtocol, ClientFrames) {
@@ -68,35 +68,36 @@ TEST(WebProtocol, ClientFrames) {
     struct Case {
         const char* what;
         std::string bytes;
-        pc::FrameStatus status;
+        line::FrameStatus status;
         uint16_t code;
         std::string payload;
     } cases[] = {
-        {"masked binary", ws_client_frame(2, "hi\xFF"), pc::FrameStatus::kFrame, 0, "hi\xFF"},
-        {"16-bit length", ws_client_frame(2, std::string(300, 'x')), pc::FrameStatus::kFrame, 0,
+        {"masked binary", ws_client_frame(2, "hi\xFF"), line::FrameStatus::kFrame, 0, "hi\xFF"},
+        {"16-bit length", ws_client_frame(2, std::string(300, 'x')), line::FrameStatus::kFrame, 0,
          std::string(300, 'x')},
-        {"half a header", ws_client_frame(2, "hi").substr(0, 1), pc::FrameStatus::kIncomplete, 0,
+        {"half a header", ws_client_frame(2, "hi").substr(0, 1), line::FrameStatus::kIncomplete, 0,
          ""},
-        {"payload to come", ws_client_frame(2, "hello").substr(0, 8), pc::FrameStatus::kIncomplete,
-         0, ""},
-        {"unmasked", ws_client_frame(2, "hi", true, false), pc::FrameStatus::kError, 1002, ""},
-        {"2^63 bytes claimed", big_claim, pc::FrameStatus::kError, 1009, ""},
-        {"just over the limit", ws_client_frame(2, std::string(pc::kWsMaxPayload + 1, 'x')),
-         pc::FrameStatus::kError, 1009, ""},
-        {"reserved bit", std::string("\xC2\x80\0\0\0\0", 6), pc::FrameStatus::kError, 1002, ""},
-        {"unknown opcode", ws_client_frame(3, ""), pc::FrameStatus::kError, 1002, ""},
-        {"fragmented ping", ws_client_frame(9, "", false), pc::FrameStatus::kError, 1002, ""},
-        {"long ping", ws_client_frame(9, std::string(126, 'p')), pc::FrameStatus::kError, 1002, ""},
+        {"payload to come", ws_client_frame(2, "hello").substr(0, 8),
+         line::FrameStatus::kIncomplete, 0, ""},
+        {"unmasked", ws_client_frame(2, "hi", true, false), line::FrameStatus::kError, 1002, ""},
+        {"2^63 bytes claimed", big_claim, line::FrameStatus::kError, 1009, ""},
+        {"just over the limit", ws_client_frame(2, std::string(line::kWsMaxPayload + 1, 'x')),
+         line::FrameStatus::kError, 1009, ""},
+        {"reserved bit", std::string("\xC2\x80\0\0\0\0", 6), line::FrameStatus::kError, 1002, ""},
+        {"unknown opcode", ws_client_frame(3, ""), line::FrameStatus::kError, 1002, ""},
+        {"fragmented ping", ws_client_frame(9, "", false), line::FrameStatus::kError, 1002, ""},
+        {"long ping", ws_client_frame(9, std::string(126, 'p')), line::FrameStatus::kError, 1002,
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        pc::WsFrame f;
+        line::WsFrame f;
         uint16_t code = 0;
-        ASSERT_EQ(pc::ws_parse_frame(c.bytes, &f, &code), c.status);
-        if (c.status == pc::FrameStatus::kError) {
+        ASSERT_EQ(line::ws_parse_frame(c.bytes, &f, &code), c.status);
+        if (c.status == line::FrameStatus::kError) {
             EXPECT_EQ(code, c.code);
         }
-        if (c.status == pc::FrameStatus::kFrame) {
+        if (c.status == line::FrameStatus::kFrame) {
             EXPECT_EQ(f.payload, c.payload);
             EXPECT_EQ(f.header_len + f.payload.size(), c.bytes.size());
         }
@@ -114,7 +115,7 @@ TEST(WebProtocol, Utf8) {
                  {"\xFF", false},         {"\x80", false},
                  {"\xC3", false}};
     for (const Case& c : cases) {
-        pc::Utf8Check check;
+        line::Utf8Check check;
         bool ok = true;
         for (char ch : c.text)
             ok = ok && check.feed(static_cast<uint8_t>(ch));
@@ -123,7 +124,7 @@ TEST(WebProtocol, Utf8) {
 }
 
 TEST(WebProtocol, OnlyTheListenersOwnHostIsServed) {
-    pc::HostNames names;
+    line::HostNames names;
     names.own = {"127.0.0.1"};
     names.port = 8023;
     names.listed = {"bbs.example.org", "[::1]"};
@@ -159,17 +160,17 @@ TEST(WebProtocol, OnlyTheListenersOwnHostIsServed) {
         SCOPED_TRACE(c.headers);
         std::string head =
             linetest::http_get_head("/", std::string(c.headers) + (*c.headers != 0 ? "\r\n" : ""));
-        pc::HttpRequest req;
+        line::HttpRequest req;
         size_t used = 0;
-        ASSERT_EQ(pc::http_parse_head(head, &req, &used), pc::HeadStatus::kDone);
-        EXPECT_EQ(pc::http_check_host(req, names), c.status);
+        ASSERT_EQ(line::http_parse_head(head, &req, &used), line::HeadStatus::kDone);
+        EXPECT_EQ(line::http_check_host(req, names), c.status);
     }
     // A listener on port 80 is named without a port too.
     names.port = 80;
-    pc::HttpRequest req;
+    line::HttpRequest req;
     req.host = "127.0.0.1";
     req.host_fields = 1;
-    EXPECT_EQ(pc::http_check_host(req, names), 0);
+    EXPECT_EQ(line::http_check_host(req, names), 0);
 }
 
 // A modem with the web page first and telnet second.
@@ -177,7 +178,7 @@ struct WebModem {
     explicit WebModem(const std::string& web = "web:127.0.0.1:0") {
         rig = linetest::modem_rig(web + ",telnet:127.0.0.1:0", &modem);
     }
-    pc::WebSide* web() const { return dynamic_cast<pc::WebSide*>(modem->sides().side(0)); }
+    line::WebSide* web() const { return dynamic_cast<line::WebSide*>(modem->sides().side(0)); }
     int port() const { return web()->bound_port(); }
     int telnet_port() const { return modem->sides().side(1)->bound_port(); }
     bool dcd() const { return (rig->status() & pc::kLineDCD) != 0; }
@@ -203,7 +204,7 @@ struct WebModem {
         rig->dte.clear();
         return ok && linetest::http_status(c.received) == 101;
     }
-    pc::VirtualModem* modem = nullptr;
+    line::VirtualModem* modem = nullptr;
     std::unique_ptr<LineRig> rig;
 };
 
@@ -297,10 +298,10 @@ TEST(LineWeb, CallCarriesEveryByteBothWaysInAnyFraming) {
     std::string burst;
     for (int i = 0; i < 5; ++i)
         burst += linetest::ws_client_frame(
-            2, std::string(pc::kWsMaxPayload, static_cast<char>('a' + i)));
+            2, std::string(line::kWsMaxPayload, static_cast<char>('a' + i)));
     c.send(burst + linetest::ws_client_frame(8, std::string("\x03\xE8", 2)));
     ASSERT_TRUE(m.rig->until([&] { return m.rig->dte_has("NO CARRIER"); }));
-    EXPECT_EQ(m.rig->dte.find("NO CARRIER"), 5 * pc::kWsMaxPayload + 2);
+    EXPECT_EQ(m.rig->dte.find("NO CARRIER"), 5 * line::kWsMaxPayload + 2);
     EXPECT_FALSE(m.dcd());
     ASSERT_TRUE(m.rig->until([&] { return c.closed(); }));
     EXPECT_EQ(linetest::ws_close_code(c.received), 1000);
@@ -341,12 +342,12 @@ TEST(LineWeb, BusyBothWaysBetweenThePageAndTelnet) {
         m.rig->add(&telnet);
         ASSERT_TRUE(telnet.dial(m.telnet_port()));
         ASSERT_TRUE(m.rig->until([&] { return telnet.closed(); }));
-        EXPECT_EQ(telnet.received, pc::NetSide::kBusyNotice);
+        EXPECT_EQ(telnet.received, line::NetSide::kBusyNotice);
         std::string second =
             m.fetch(linetest::ws_upgrade(m.port(), linetest::page_origin(m.port())));
         EXPECT_EQ(linetest::http_status(second), 101);
-        EXPECT_EQ(linetest::ws_data(second), pc::NetSide::kBusyNotice);
-        EXPECT_EQ(linetest::ws_close_code(second), pc::kWsTryAgainLater);
+        EXPECT_EQ(linetest::ws_data(second), line::NetSide::kBusyNotice);
+        EXPECT_EQ(linetest::ws_close_code(second), line::kWsTryAgainLater);
         EXPECT_TRUE(m.dcd());
         EXPECT_FALSE(page.closed());
     }
@@ -357,7 +358,7 @@ TEST(LineWeb, BusyBothWaysBetweenThePageAndTelnet) {
         ASSERT_TRUE(telnet.dial(m.telnet_port()));
         ASSERT_TRUE(m.rig->until([&] { return m.rig->dte_has("RING"); }));
         std::string page = m.fetch(linetest::ws_upgrade(m.port(), linetest::page_origin(m.port())));
-        EXPECT_EQ(linetest::ws_data(page), pc::NetSide::kBusyNotice);
+        EXPECT_EQ(linetest::ws_data(page), line::NetSide::kBusyNotice);
     }
 }
 
@@ -375,7 +376,7 @@ TEST(LineWeb, ACallerNeverAnsweredHearsNoCarrierAfterS7) {
     EXPECT_EQ(linetest::http_status(c.received), 101);
     EXPECT_EQ(linetest::ws_data(c.received), "\r\nNO CARRIER\r\n");
     EXPECT_EQ(linetest::ws_close_code(c.received), 1000);  // the page says the call has ended
-    m.rig->advance(pc::NetSide::kLingerMs + 100, 100);
+    m.rig->advance(line::NetSide::kLingerMs + 100, 100);
     EXPECT_EQ(m.web()->connections(), 0u);
 }
 
@@ -383,7 +384,7 @@ TEST(LineWeb, AQuietCallIsPinged) {
     WebModem m;
     Caller c;
     ASSERT_TRUE(m.call(c));
-    m.rig->advance(pc::WebSide::kPingMs + 100, 100);
+    m.rig->advance(line::WebSide::kPingMs + 100, 100);
     ASSERT_TRUE(m.rig->until([&] {
         for (const auto& f : linetest::ws_server_frames(c.received))
             if (f.opcode == 0x9)
@@ -445,9 +446,9 @@ TEST(LineWeb, SlowSilentAndSurplusClientsAreClosedAndTheCallGoesOn) {
     EXPECT_EQ(linetest::http_status(slow.received), 408);
     // The swarm's source holds its share at most, beside the slowloris and
     // the caller.
-    EXPECT_LE(most, pc::WebSide::kLimits.per_source + 2);
-    m.rig->advance(pc::NetSide::kLingerMs + 100, 100);  // those answered linger that long
-    EXPECT_EQ(m.web()->connections(), 1u);              // the caller's
+    EXPECT_LE(most, line::WebSide::kLimits.per_source + 2);
+    m.rig->advance(line::NetSide::kLingerMs + 100, 100);  // those answered linger that long
+    EXPECT_EQ(m.web()->connections(), 1u);                // the caller's
     {
         std::ifstream statm("/proc/self/statm");
         long pages = 0;

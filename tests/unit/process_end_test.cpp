@@ -164,11 +164,11 @@ TEST(ProcessEnd, AStopRequestHangsUpAChildThatHasTheLine) {
         base::stop_signals_install();
         int null_fd = open("/dev/null", O_RDWR);
         pc::ChildOptions options;
-        pid_t child = pc::lend_spawn({"sleep", "30"}, options, null_fd, null_fd, false);
+        pid_t child = line::lend_spawn({"sleep", "30"}, options, null_fd, null_fd, false);
         if (child < 0)
             _exit(2);
         raise(SIGTERM);
-        _exit(pc::lend_wait(child) == 128 + SIGHUP ? 0 : 1);
+        _exit(line::lend_wait(child) == 128 + SIGHUP ? 0 : 1);
     }
     int wstatus = 0;
     waitpid(host, &wstatus, 0);

@@ -1,6 +1,6 @@
 #include "platform/line/admission.h"
 
-namespace pc {
+namespace line {
 
 std::ptrdiff_t precall_victim(size_t held,
                               const std::function<const std::string*(size_t)>& source_of,
@@ -29,4 +29,4 @@ std::ptrdiff_t precall_victim(size_t held,
     return -1;
 }
 
-}  // namespace pc
+}  // namespace line

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-namespace pc {
+namespace line {
 
 struct PreCallLimits {
     size_t per_source;
@@ -26,4 +26,4 @@ std::ptrdiff_t precall_victim(size_t held,
                               const std::function<const std::string*(size_t)>& source_of,
                               const std::string& source, const PreCallLimits& limits);
 
-}  // namespace pc
+}  // namespace line

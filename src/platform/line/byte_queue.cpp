@@ -1,6 +1,6 @@
 #include "platform/line/byte_queue.h"
 
-namespace pc {
+namespace line {
 
 size_t ByteQueue::room() {
     if (head_ > 0 && head_ == data_.size())
@@ -27,4 +27,4 @@ void ByteQueue::clear() {
     head_ = 0;
 }
 
-}  // namespace pc
+}  // namespace line

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace pc {
+namespace line {
 
 class ByteQueue {
   public:
@@ -30,4 +30,4 @@ class ByteQueue {
     size_t capacity_ = 0;
 };
 
-}  // namespace pc
+}  // namespace line

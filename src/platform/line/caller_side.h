@@ -12,7 +12,7 @@
 
 #include "platform/line/listen_socket.h"
 
-namespace pc {
+namespace line {
 
 class LogonThrottle;
 
@@ -38,7 +38,7 @@ class CallerSide {
     // line is held through another side).
     virtual void set_busy(bool busy) = 0;
     // Addresses the throttle holds hear the busy notice too (may be null).
-    virtual void set_throttle(const LogonThrottle* throttle) = 0;
+    virtual void set_throttle(const line::LogonThrottle* throttle) = 0;
     // A caller arrived since the last call (reported once).
     virtual bool take_incoming() = 0;
     virtual bool has_caller() const = 0;
@@ -65,4 +65,4 @@ class CallerSide {
     virtual size_t outbound_pending() const = 0;
 };
 
-}  // namespace pc
+}  // namespace line

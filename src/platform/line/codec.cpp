@@ -2,7 +2,7 @@
 
 #include <libtelnet.h>
 
-namespace pc {
+namespace line {
 
 namespace {
 
@@ -131,4 +131,4 @@ std::unique_ptr<StreamCodec> make_codec(CodecKind kind) {
     return std::make_unique<RawCodec>();
 }
 
-}  // namespace pc
+}  // namespace line

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace pc {
+namespace line {
 
 class StreamCodec {
   public:
@@ -25,4 +25,4 @@ enum class CodecKind { kRaw, kTelnet };
 
 std::unique_ptr<StreamCodec> make_codec(CodecKind kind);
 
-}  // namespace pc
+}  // namespace line

@@ -19,7 +19,7 @@
 #include "platform/line/listening_side.h"
 #include "platform/line/outbound_queue.h"
 
-namespace pc {
+namespace line {
 
 // What the base keeps of every connection. A way in's connection derives
 // from it with its `Stage` (an enum: a new connection's stage first, and
@@ -118,4 +118,4 @@ class ConnectedSide : public ListeningSide {
     int64_t keep_alive_ms_;
 };
 
-}  // namespace pc
+}  // namespace line

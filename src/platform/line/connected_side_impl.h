@@ -8,7 +8,7 @@
 #include "platform/line/connected_side.h"
 #include "platform/line/listen_socket.h"
 
-namespace pc {
+namespace line {
 
 template <class C>
 ConnectedSide<C>::ConnectedSide(PreCallLimits limits, int64_t keep_alive_ms)
@@ -181,4 +181,4 @@ size_t ConnectedSide<C>::outbound_pending() const {
     return caller_ != nullptr ? caller_->queued() : 0;
 }
 
-}  // namespace pc
+}  // namespace line

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace pc {
+namespace line {
 
 void event_line(const std::string& text) {
     std::fprintf(stderr, "korvanel: %s\n", text.c_str());
@@ -28,4 +28,4 @@ void event_connection(const char* event, const std::string& way, const PeerAddre
     event_line(std::string(event) + ": " + event_origin(way, peer.address, peer.port));
 }
 
-}  // namespace pc
+}  // namespace line

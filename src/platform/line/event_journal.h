@@ -12,7 +12,7 @@
 
 #include "platform/line/listen_socket.h"
 
-namespace pc {
+namespace line {
 
 // Writes "korvanel: " + `text` as one line and flushes it.
 void event_line(const std::string& text);
@@ -29,4 +29,4 @@ std::string event_origin(const std::string& way, const std::string& address, int
 // "EVENT: WAY from ADDRESS port PORT" for a connection of a way in.
 void event_connection(const char* event, const std::string& way, const PeerAddress& peer);
 
-}  // namespace pc
+}  // namespace line

@@ -13,7 +13,7 @@
 #include "platform/line/web_protocol.h"
 #include "platform/line/web_side.h"
 
-namespace pc {
+namespace line {
 
 namespace {
 
@@ -41,7 +41,7 @@ long parse_number(const std::string& text, long lo, long hi) {
     return v < lo || v > hi ? -1 : v;
 }
 
-std::unique_ptr<Line> fail(std::string* error, const std::string& text) {
+std::unique_ptr<pc::Line> fail(std::string* error, const std::string& text) {
     if (error != nullptr)
         *error = text;
     return nullptr;
@@ -172,8 +172,8 @@ std::unique_ptr<CallerSide> make_side(const Listener& l, const LineSettings& set
 }
 
 // telnet:, tcp:, ssh: and web: parts, each a way in, and the modem's options.
-std::unique_ptr<Line> make_modem(const std::string& value, const LineSettings& settings,
-                                 std::string* error, bool* not_started) {
+std::unique_ptr<pc::Line> make_modem(const std::string& value, const LineSettings& settings,
+                                     std::string* error, bool* not_started) {
     std::vector<std::string> parts = split(value, ',');
     HayesOptions options;
     ThrottleSettings throttle;
@@ -229,8 +229,8 @@ std::unique_ptr<Line> make_modem(const std::string& value, const LineSettings& s
     return modem;
 }
 
-std::unique_ptr<Line> make_serial(const std::string& value, const std::string& rest,
-                                  std::string* error, bool* not_started) {
+std::unique_ptr<pc::Line> make_serial(const std::string& value, const std::string& rest,
+                                      std::string* error, bool* not_started) {
     std::vector<std::string> parts = split(rest, ',');
     if (parts[0].empty())
         return fail(error, "missing device in '" + value + "'");
@@ -252,8 +252,8 @@ std::unique_ptr<Line> make_serial(const std::string& value, const std::string& r
 
 }  // namespace
 
-std::unique_ptr<Line> make_line(const std::string& value, std::string* error,
-                                const LineSettings& settings, bool* not_started) {
+std::unique_ptr<pc::Line> make_line(const std::string& value, std::string* error,
+                                    const LineSettings& settings, bool* not_started) {
     bool unused = false;
     if (not_started == nullptr)
         not_started = &unused;
@@ -282,11 +282,11 @@ int line_ssh_fingerprint(const LineSettings& settings, std::string* text, std::s
     return 0;
 }
 
-int line_listen_port(const Line* line) {
+int line_listen_port(const pc::Line* line) {
     return line != nullptr ? line->listen_port() : -1;
 }
 
-std::string line_describe(const Line* line, const std::string& prefix) {
+std::string line_describe(const pc::Line* line, const std::string& prefix) {
     auto* modem = dynamic_cast<const VirtualModem*>(line);
     std::string out;
     for (size_t i = 0; modem != nullptr && i < modem->sides().count(); ++i)
@@ -294,13 +294,13 @@ std::string line_describe(const Line* line, const std::string& prefix) {
     return out;
 }
 
-}  // namespace pc
+}  // namespace line
 
-namespace pc {
+namespace line {
 
-void line_set_notice(Line* line, std::function<void(const std::string&)> notice) {
+void line_set_notice(pc::Line* line, std::function<void(const std::string&)> notice) {
     if (line != nullptr)
         line->set_notice(std::move(notice));
 }
 
-}  // namespace pc
+}  // namespace line

@@ -23,7 +23,7 @@
 
 #include "platform/pc/line.h"
 
-namespace pc {
+namespace line {
 
 // Where the ways in keep what they need; empty: the defaults.
 struct LineSettings {
@@ -36,8 +36,8 @@ struct LineSettings {
 // nullptr with *error saying what is wrong (error may be null); then
 // *not_started (if given) tells a line that could not start (a port that
 // cannot be bound, a device that cannot be opened) from a bad value.
-std::unique_ptr<Line> make_line(const std::string& value, std::string* error,
-                                const LineSettings& settings = {}, bool* not_started = nullptr);
+std::unique_ptr<pc::Line> make_line(const std::string& value, std::string* error,
+                                    const LineSettings& settings = {}, bool* not_started = nullptr);
 
 // The SSH host key of `settings` (made when missing) as "ED25519 SHA256:...
 // FILE"; 0, or 1 with the reason in *error.
@@ -45,14 +45,14 @@ int line_ssh_fingerprint(const LineSettings& settings, std::string* text, std::s
 
 // One line per way into a virtual modem ("ssh 127.0.0.1:2222, host key
 // ED25519 SHA256:..."), each starting with `prefix`; empty for other lines.
-std::string line_describe(const Line* line, const std::string& prefix);
+std::string line_describe(const pc::Line* line, const std::string& prefix);
 
 // The TCP port a telnet: or tcp: line listens on (the one bound for port 0);
 // -1 for other lines.
-int line_listen_port(const Line* line);
+int line_listen_port(const pc::Line* line);
 
 // Where a line's one-time notices go (such as a serial device without
 // modem-control lines); standard error until set.
-void line_set_notice(Line* line, std::function<void(const std::string&)> notice);
+void line_set_notice(pc::Line* line, std::function<void(const std::string&)> notice);
 
-}  // namespace pc
+}  // namespace line

@@ -6,7 +6,7 @@
 
 #include "platform/pc/line.h"
 
-namespace pc {
+namespace line {
 
 namespace {
 
@@ -208,11 +208,11 @@ int64_t HayesModem::next_event_ms() const {
 }
 
 uint8_t HayesModem::status() const {
-    uint8_t lines = kLineCTS | kLineDSR;
+    uint8_t lines = pc::kLineCTS | pc::kLineDSR;
     if (ri_on_ && state_ == State::kRinging)
-        lines |= kLineRI;
+        lines |= pc::kLineRI;
     if (profile_.dcd_mode == 0 || (connected() && !lost_))
-        lines |= kLineDCD;
+        lines |= pc::kLineDCD;
     return lines;
 }
 
@@ -461,4 +461,4 @@ HayesModem::Step HayesModem::basic_command(char c, int n, int64_t now_ms) {
     }
 }
 
-}  // namespace pc
+}  // namespace line

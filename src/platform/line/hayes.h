@@ -8,7 +8,7 @@
 #include <deque>
 #include <string>
 
-namespace pc {
+namespace line {
 
 // What the Hayes machine asks of the network side.
 class ModemNetwork {
@@ -132,4 +132,4 @@ class HayesModem {
     int64_t escape_last_ms_ = 0;
 };
 
-}  // namespace pc
+}  // namespace line

@@ -2,7 +2,7 @@
 
 #include <malloc.h>
 
-namespace pc {
+namespace line {
 
 void heap_keep_large_blocks_mapped() {
     static const bool fixed = [] {
@@ -13,4 +13,4 @@ void heap_keep_large_blocks_mapped() {
     (void)fixed;
 }
 
-}  // namespace pc
+}  // namespace line

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-namespace pc {
+namespace line {
 
 // Blocks of this size or more get a mapping of their own, returned when
 // freed; free heap beyond this at its top is returned too. Both are glibc's
@@ -17,4 +17,4 @@ constexpr size_t kHeapTrimAboveBytes = size_t{128} << 10;
 // after it has ended. Idempotent; called whenever a line is made.
 void heap_keep_large_blocks_mapped();
 
-}  // namespace pc
+}  // namespace line

@@ -6,7 +6,7 @@
 #include "platform/base/process_end.h"
 #include "platform/base/spawn.h"
 
-namespace pc {
+namespace line {
 
 namespace {
 
@@ -15,13 +15,14 @@ constexpr char kDel = 0x7F;
 
 }  // namespace
 
-int line_run_child(Line* line, const std::vector<std::string>& argv, const ChildOptions& options) {
+int line_run_child(pc::Line* line, const std::vector<std::string>& argv,
+                   const pc::ChildOptions& options) {
     if (line == nullptr || argv.empty())
         return -1;
     return line->run_child(argv, options);
 }
 
-pid_t lend_spawn(const std::vector<std::string>& argv, const ChildOptions& options, int in_fd,
+pid_t lend_spawn(const std::vector<std::string>& argv, const pc::ChildOptions& options, int in_fd,
                  int out_fd, bool controlling) {
     base::ChildLaunch launch;
     launch.argv = argv;
@@ -79,4 +80,4 @@ int lend_wait(pid_t pid) {
     return status < 0 ? -1 : lend_exit_code(status);
 }
 
-}  // namespace pc
+}  // namespace line

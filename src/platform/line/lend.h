@@ -12,11 +12,11 @@
 
 #include "platform/pc/line.h"
 
-namespace pc {
+namespace line {
 
 // Lends `line` to argv; -1 when the line cannot be lent.
-int line_run_child(Line* line, const std::vector<std::string>& argv,
-                   const ChildOptions& options = {});
+int line_run_child(pc::Line* line, const std::vector<std::string>& argv,
+                   const pc::ChildOptions& options = {});
 
 // Helpers for the back-ends.
 // Sets `t` as a serial terminal is for a caller's shell (see
@@ -31,11 +31,11 @@ void lend_shell_input(std::string* bytes, bool* after_cr);
 // standard output (and error when asked) in a new session; when
 // `controlling` in_fd becomes the session's controlling terminal. Returns
 // the pid, or -1.
-pid_t lend_spawn(const std::vector<std::string>& argv, const ChildOptions& options, int in_fd,
+pid_t lend_spawn(const std::vector<std::string>& argv, const pc::ChildOptions& options, int in_fd,
                  int out_fd, bool controlling);
 // The result of run_child for a waitpid() status.
 int lend_exit_code(int wait_status);
 // Waits for pid to end; the run_child result.
 int lend_wait(pid_t pid);
 
-}  // namespace pc
+}  // namespace line

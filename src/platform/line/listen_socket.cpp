@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-namespace pc {
+namespace line {
 
 namespace {
 
@@ -148,4 +148,4 @@ bool discard_until_closed(int fd) {
     }
 }
 
-}  // namespace pc
+}  // namespace line

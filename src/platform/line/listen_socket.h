@@ -7,7 +7,7 @@
 
 #include "platform/base/unique_fd.h"
 
-namespace pc {
+namespace line {
 
 // Where a connection comes from: the numeric address and the port, and the
 // source its limits count it under (admission.h, logon_throttle.h): the
@@ -54,4 +54,4 @@ bool caller_hung_up(int fd, short found, bool told);
 // bytes; true once the peer has closed too (or the connection failed).
 bool discard_until_closed(int fd);
 
-}  // namespace pc
+}  // namespace line

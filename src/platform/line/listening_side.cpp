@@ -4,7 +4,7 @@
 #include "platform/line/listen_socket.h"
 #include "platform/line/logon_throttle.h"
 
-namespace pc {
+namespace line {
 
 int ListeningSide::listen(const std::string& host, int port, int backlog, std::string* error) {
     host_ = host;
@@ -53,4 +53,4 @@ std::ptrdiff_t ListeningSide::room_for(size_t held,
     return victim;
 }
 
-}  // namespace pc
+}  // namespace line

@@ -17,7 +17,7 @@
 #include "platform/line/outbound_queue.h"
 #include "platform/pc/line.h"
 
-namespace pc {
+namespace line {
 
 class ListeningSide : public CallerSide {
   public:
@@ -32,7 +32,7 @@ class ListeningSide : public CallerSide {
 
     int bound_port() const override { return bound_port_; }
     void set_busy(bool busy) override { busy_ = busy; }
-    void set_throttle(const LogonThrottle* throttle) override { throttle_ = throttle; }
+    void set_throttle(const line::LogonThrottle* throttle) override { throttle_ = throttle; }
     bool take_incoming() override {
         const bool was = incoming_;
         incoming_ = false;
@@ -62,10 +62,10 @@ class ListeningSide : public CallerSide {
     base::PollReadiness listen_ready_;
     int bound_port_ = -1;
     std::string host_;
-    const LogonThrottle* throttle_ = nullptr;
+    const line::LogonThrottle* throttle_ = nullptr;
     bool busy_ = false;
     bool incoming_ = false;
     int64_t now_ms_ = 0;
 };
 
-}  // namespace pc
+}  // namespace line

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace pc {
+namespace line {
 
 void LogonThrottle::forget_stale(int64_t now_ms) {
     const int64_t window = settings_.window_ms;
@@ -48,4 +48,4 @@ bool LogonThrottle::holds(const std::string& address, int64_t now_ms) const {
     return false;
 }
 
-}  // namespace pc
+}  // namespace line

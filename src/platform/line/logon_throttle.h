@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace pc {
+namespace line {
 
 struct ThrottleSettings {
     int failures = 3;  // 0: no throttle
@@ -41,4 +41,4 @@ class LogonThrottle {
     std::vector<Source> sources_;
 };
 
-}  // namespace pc
+}  // namespace line

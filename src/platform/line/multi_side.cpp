@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace pc {
+namespace line {
 
 CallerSide* MultiSide::active() const {
     for (const auto& s : sides_) {
@@ -90,4 +90,4 @@ size_t MultiSide::outbound_pending() const {
     return s != nullptr ? s->outbound_pending() : 0;
 }
 
-}  // namespace pc
+}  // namespace line

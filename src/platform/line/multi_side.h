@@ -9,7 +9,7 @@
 
 #include "platform/line/caller_side.h"
 
-namespace pc {
+namespace line {
 
 class MultiSide {
   public:
@@ -51,4 +51,4 @@ class MultiSide {
     bool held_ = false;
 };
 
-}  // namespace pc
+}  // namespace line

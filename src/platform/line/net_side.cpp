@@ -9,7 +9,7 @@
 #include "platform/line/listen_socket.h"
 #include "platform/line/outbound_queue.h"
 
-namespace pc {
+namespace line {
 
 namespace {
 
@@ -202,4 +202,4 @@ void NetSide::turn_away(const std::string& notice, int64_t now_ms) {
         ConnectedSide::turn_away(notice, now_ms);
 }
 
-}  // namespace pc
+}  // namespace line

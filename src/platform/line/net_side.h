@@ -15,12 +15,13 @@
 #include "platform/line/codec.h"
 #include "platform/line/connected_side.h"
 
-namespace pc {
+namespace line {
 
 struct NetConn;
+
 extern template class ConnectedSide<NetConn>;
 
-class NetSide : public ConnectedSide<NetConn> {
+class NetSide : public ConnectedSide<line::NetConn> {
   public:
     // Connections the kernel completes before we accept them: a burst of
     // callers is taken at once (those beyond the first hear the busy notice)
@@ -47,15 +48,15 @@ class NetSide : public ConnectedSide<NetConn> {
     void turn_away(const std::string& notice, int64_t now_ms) override;
 
   private:
-    std::unique_ptr<NetConn> open_conn(base::UniqueFd fd, PeerAddress peer,
-                                       int64_t now_ms) override;
-    bool service_conn(NetConn& c, int64_t now_ms) override;
-    void let_go(NetConn& c) override;
-    void on_answer(NetConn& c) override { fill(c); }
-    bool fill(NetConn& c);
+    std::unique_ptr<line::NetConn> open_conn(base::UniqueFd fd, PeerAddress peer,
+                                             int64_t now_ms) override;
+    bool service_conn(line::NetConn& c, int64_t now_ms) override;
+    void let_go(line::NetConn& c) override;
+    void on_answer(line::NetConn& c) override { fill(c); }
+    bool fill(line::NetConn& c);
 
     CodecKind kind_;
     std::string decoded_;  // one read's caller data, on its way to inbound_
 };
 
-}  // namespace pc
+}  // namespace line

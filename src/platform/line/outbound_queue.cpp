@@ -4,7 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace pc {
+namespace line {
 
 int OutboundQueue::write_to(int fd, Sink sink, bool* moved) {
     *moved = false;
@@ -60,4 +60,4 @@ void OutboundQueue::drained() {
     head_ = 0;
 }
 
-}  // namespace pc
+}  // namespace line

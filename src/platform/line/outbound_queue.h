@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-namespace pc {
+namespace line {
 
 class OutboundQueue {
   public:
@@ -62,4 +62,4 @@ class OutboundQueue {
     size_t limit_ = kLimit;
 };
 
-}  // namespace pc
+}  // namespace line

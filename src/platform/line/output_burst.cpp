@@ -1,6 +1,6 @@
 #include "platform/line/output_burst.h"
 
-namespace pc {
+namespace line {
 
 namespace {
 bool since(int64_t then_ms, int64_t now_ms, int64_t ms) {
@@ -30,4 +30,4 @@ int64_t OutputBurst::next_event_ms() const {
     return released_ms_ + kBurstMs;
 }
 
-}  // namespace pc
+}  // namespace line

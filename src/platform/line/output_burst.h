@@ -12,14 +12,14 @@
 
 #include "platform/pc/line.h"
 
-namespace pc {
+namespace line {
 
 class OutputBurst {
   public:
     static constexpr int64_t kBurstMs = 2;
     static constexpr size_t kCapacity = 4096;
 
-    void set_ahead(TransmitAhead ahead) { ahead_ = ahead; }
+    void set_ahead(pc::TransmitAhead ahead) { ahead_ = ahead; }
     bool full() const { return size_ == kCapacity; }
     // Holds a byte; the caller releases first when full().
     void push(uint8_t byte) { bytes_[size_++] = byte; }
@@ -43,9 +43,9 @@ class OutputBurst {
 
     std::array<uint8_t, kCapacity> bytes_{};
     size_t size_ = 0;
-    TransmitAhead ahead_;
+    pc::TransmitAhead ahead_;
     int64_t held_ms_ = kNever;      // when the service first found bytes held
     int64_t released_ms_ = kNever;  // the last release
 };
 
-}  // namespace pc
+}  // namespace line

@@ -11,7 +11,7 @@
 
 #include "platform/line/event_journal.h"
 
-namespace pc {
+namespace line {
 
 namespace {
 
@@ -44,7 +44,7 @@ void SerialTty::say(const std::string& text) {
 }
 
 std::string SerialTty::call_origin() const {
-    return fd_.valid() && (status_ & kLineDCD) != 0 ? "serial " + device_ : std::string();
+    return fd_.valid() && (status_ & pc::kLineDCD) != 0 ? "serial " + device_ : std::string();
 }
 
 bool SerialTty::logon_failed(const std::string& names) {
@@ -144,18 +144,18 @@ void SerialTty::poll_status() {
             no_modem_lines_ = true;
             say("serial: " + device_ + " does not report modem-control lines; carrier reads as on");
         }
-        status_ = kLineCTS | kLineDSR | kLineDCD;
+        status_ = pc::kLineCTS | pc::kLineDSR | pc::kLineDCD;
         return;
     }
     uint8_t s = 0;
     if (bits & TIOCM_CTS)
-        s |= kLineCTS;
+        s |= pc::kLineCTS;
     if (bits & TIOCM_DSR)
-        s |= kLineDSR;
+        s |= pc::kLineDSR;
     if (bits & TIOCM_RNG)
-        s |= kLineRI;
+        s |= pc::kLineRI;
     if (bits & TIOCM_CAR)
-        s |= kLineDCD;
+        s |= pc::kLineDCD;
     status_ = s;
 }
 
@@ -245,7 +245,7 @@ void SerialTty::collect_fds(std::vector<pollfd>& fds) {
 // standard input and output (for a caller's shell set as a serial terminal
 // for the run). It does not become the controlling terminal: the end of
 // that session would hang up the port for us too.
-int SerialTty::run_child(const std::vector<std::string>& argv, const ChildOptions& options) {
+int SerialTty::run_child(const std::vector<std::string>& argv, const pc::ChildOptions& options) {
     if (!fd_.valid())
         return -1;
     const int fd = fd_.get();
@@ -284,4 +284,4 @@ int SerialTty::run_child(const std::vector<std::string>& argv, const ChildOption
     return result;
 }
 
-}  // namespace pc
+}  // namespace line

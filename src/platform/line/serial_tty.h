@@ -15,13 +15,13 @@
 #include "platform/line/outbound_queue.h"
 #include "platform/pc/line.h"
 
-namespace pc {
+namespace line {
 
 struct SerialOptions {
     bool rtscts = false;  // hardware flow control by the tty driver
 };
 
-class SerialTty : public Line {
+class SerialTty : public pc::Line {
   public:
     static constexpr size_t kInboundCapacity = 4096;
     static constexpr size_t kOutboundLimit = OutboundQueue::kLimit;
@@ -52,7 +52,7 @@ class SerialTty : public Line {
     void set_notice(std::function<void(const std::string&)> notice) override {
         notice_ = std::move(notice);
     }
-    int run_child(const std::vector<std::string>& argv, const ChildOptions& options) override;
+    int run_child(const std::vector<std::string>& argv, const pc::ChildOptions& options) override;
     // Journals the failure as "serial DEVICE" while the carrier is up.
     std::string call_origin() const override;
     bool logon_failed(const std::string& names) override;
@@ -86,4 +86,4 @@ class SerialTty : public Line {
     std::function<void(const std::string&)> notice_;
 };
 
-}  // namespace pc
+}  // namespace line

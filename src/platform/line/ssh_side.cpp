@@ -17,7 +17,7 @@
 #include "platform/line/listen_socket.h"
 #include "platform/line/outbound_queue.h"
 
-namespace pc {
+namespace line {
 
 namespace {
 
@@ -569,4 +569,4 @@ void SshSide::let_go(Conn& c) {
     }
 }
 
-}  // namespace pc
+}  // namespace line

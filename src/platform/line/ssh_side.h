@@ -26,12 +26,13 @@
 #include "platform/line/connected_side.h"
 #include "platform/pc/line.h"
 
-namespace pc {
+namespace line {
 
 struct SshConn;
+
 extern template class ConnectedSide<SshConn>;
 
-class SshSide : public ConnectedSide<SshConn> {
+class SshSide : public ConnectedSide<line::SshConn> {
   public:
     static constexpr int64_t kQuietSetupMs = 10000;
     static constexpr int64_t kSetupMs = 120000;
@@ -74,4 +75,4 @@ class SshSide : public ConnectedSide<SshConn> {
 // ~/.local/state/korvanel/, as ssh_host_ed25519_key.
 std::string ssh_default_host_key_path();
 
-}  // namespace pc
+}  // namespace line

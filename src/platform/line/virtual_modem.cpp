@@ -5,7 +5,7 @@
 #include "platform/line/event_journal.h"
 #include "platform/line/net_side.h"
 
-namespace pc {
+namespace line {
 
 VirtualModem::VirtualModem(CodecKind kind, HayesOptions options)
     : kind_(kind), hayes_(this, options) {}
@@ -168,4 +168,4 @@ int64_t VirtualModem::next_event_ms() const {
     return std::min({hayes_.next_event_ms(), net_.next_event_ms(), burst_.next_event_ms()});
 }
 
-}  // namespace pc
+}  // namespace line

@@ -17,9 +17,9 @@
 #include "platform/line/output_burst.h"
 #include "platform/pc/line.h"
 
-namespace pc {
+namespace line {
 
-class VirtualModem : public Line, private ModemNetwork {
+class VirtualModem : public pc::Line, private ModemNetwork {
   public:
     VirtualModem(CodecKind kind, HayesOptions options);
 
@@ -31,7 +31,8 @@ class VirtualModem : public Line, private ModemNetwork {
     // How failed logons hold a source address back (every way in at once).
     void set_throttle(const ThrottleSettings& settings) { throttle_.configure(settings); }
     const MultiSide& sides() const { return net_; }
-    // The first side's port actually bound (useful after asking for port 0), or -1.
+    // The first side's port actually bound (useful after asking for port 0), or
+    // -1.
     int bound_port() const { return net_.bound_port(); }
 
     void set_rate(int32_t bps) override { hayes_.set_rate(bps); }
@@ -43,10 +44,10 @@ class VirtualModem : public Line, private ModemNetwork {
     void collect_fds(std::vector<pollfd>& fds) override;
     void take_ready(const std::vector<pollfd>& polled) override;
     int64_t next_event_ms() const override;
-    void set_transmit_ahead(TransmitAhead ahead) override { burst_.set_ahead(ahead); }
+    void set_transmit_ahead(pc::TransmitAhead ahead) override { burst_.set_ahead(ahead); }
     // The TCP port actually bound (useful after asking for port 0), or -1.
     int listen_port() const override { return net_.bound_port(); }
-    int run_child(const std::vector<std::string>& argv, const ChildOptions& options) override;
+    int run_child(const std::vector<std::string>& argv, const pc::ChildOptions& options) override;
     // Journals the failure with the call's way in and address, and counts it
     // against that address.
     std::string call_origin() const override;
@@ -84,8 +85,8 @@ class VirtualModem : public Line, private ModemNetwork {
     // find something: in a new millisecond, after the machine's poll found
     // one of their descriptors ready, after anything reached them (bytes
     // sent or taken, an answer, a hang-up, a new state of the modem), or
-    // after a pass that moved something. Until the machine first tells the line what its poll
-    // found, every service passes over them.
+    // after a pass that moved something. Until the machine first tells the line
+    // what its poll found, every service passes over them.
     bool sides_due_ = true;
     bool told_ = false;
     int64_t sides_ms_ = INT64_MIN;
@@ -98,4 +99,4 @@ class VirtualModem : public Line, private ModemNetwork {
     size_t fds_end_ = 0;
 };
 
-}  // namespace pc
+}  // namespace line

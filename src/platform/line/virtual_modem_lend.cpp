@@ -20,7 +20,7 @@
 #include "platform/line/virtual_modem.h"
 #include "platform/pc/clock.h"
 
-namespace pc {
+namespace line {
 
 namespace {
 
@@ -83,7 +83,7 @@ struct ChildChannels {
 // ends (lrzsz's sz does tcdrain and then tcflush(TCIOFLUSH)) would otherwise
 // throw away its last bytes if they have not been read from the master yet;
 // on a pty, unlike a real port, tcdrain does not wait for that.
-int open_channels(const ChildOptions& options, ChildChannels* ch) {
+int open_channels(const pc::ChildOptions& options, ChildChannels* ch) {
     if (options.shell) {
         base::UniqueFd master;
         base::UniqueFd slave;
@@ -118,7 +118,7 @@ int open_channels(const ChildOptions& options, ChildChannels* ch) {
 // them and the connection.
 class LentCall {
   public:
-    LentCall(VirtualModem& modem, const ChildOptions& options)
+    LentCall(VirtualModem& modem, const pc::ChildOptions& options)
         : modem_(modem), net_(modem.net_), options_(options) {}
 
     // The child's result (see Line::run_child).
@@ -139,7 +139,7 @@ class LentCall {
 
     VirtualModem& modem_;
     MultiSide& net_;
-    const ChildOptions& options_;
+    const pc::ChildOptions& options_;
     ChildChannels ch_;
     pid_t pid_ = -1;
     std::string to_child_;
@@ -249,7 +249,7 @@ void LentCall::wait_for_either() {
 // What the child wrote last: read until it stays quiet (bounded, as a
 // program the child left behind may go on writing).
 void LentCall::drain_child_output() {
-    for (const int64_t until = monotonic_ms() + kDrainMs; monotonic_ms() < until;) {
+    for (const int64_t until = pc::monotonic_ms() + kDrainMs; pc::monotonic_ms() < until;) {
         pass_child_output();
         service_net();
         std::vector<pollfd> fds;
@@ -263,8 +263,8 @@ void LentCall::drain_child_output() {
 // The child's last words go out before the UART has the line again.
 void LentCall::drain_to_caller() {
     service_net();
-    for (const int64_t until = monotonic_ms() + kDrainMs;
-         net_.outbound_pending() > 0 && monotonic_ms() < until;) {
+    for (const int64_t until = pc::monotonic_ms() + kDrainMs;
+         net_.outbound_pending() > 0 && pc::monotonic_ms() < until;) {
         std::vector<pollfd> fds;
         net_.collect_fds(fds);
         if (poll(fds.data(), fds.size(), static_cast<int>(kLookMs)) < 0)
@@ -307,10 +307,10 @@ int LentCall::run(const std::vector<std::string>& argv) {
     return result;
 }
 
-int VirtualModem::run_child(const std::vector<std::string>& argv, const ChildOptions& options) {
+int VirtualModem::run_child(const std::vector<std::string>& argv, const pc::ChildOptions& options) {
     release_output();  // what the program sent goes before the child's output
     LentCall call(*this, options);
     return call.run(argv);
 }
 
-}  // namespace pc
+}  // namespace line

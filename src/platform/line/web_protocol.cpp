@@ -4,7 +4,7 @@
 
 #include <cctype>
 
-namespace pc {
+namespace line {
 
 namespace {
 
@@ -302,4 +302,4 @@ bool Utf8Check::feed(uint8_t b) {
     return false;
 }
 
-}  // namespace pc
+}  // namespace line

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pc {
+namespace line {
 
 // The longest request head taken; a longer one gets 431.
 constexpr size_t kHttpMaxHead = 8192;
@@ -100,4 +100,4 @@ struct Utf8Check {
     bool complete() const { return need == 0; }
 };
 
-}  // namespace pc
+}  // namespace line

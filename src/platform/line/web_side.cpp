@@ -17,7 +17,7 @@
 #include "platform/line/listen_socket.h"
 #include "platform/line/outbound_queue.h"
 
-namespace pc {
+namespace line {
 
 namespace {
 
@@ -466,4 +466,4 @@ void WebSide::let_go(Conn& c) {
         c.outbound.release();
 }
 
-}  // namespace pc
+}  // namespace line

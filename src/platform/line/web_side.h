@@ -23,12 +23,13 @@
 #include "platform/line/web_protocol.h"
 #include "platform/pc/line.h"
 
-namespace pc {
+namespace line {
 
 struct WebConn;
+
 extern template class ConnectedSide<WebConn>;
 
-class WebSide : public ConnectedSide<WebConn> {
+class WebSide : public ConnectedSide<line::WebConn> {
   public:
     static constexpr int64_t kHeadMs = 10000;
     // A browser fetches the page's files on a few connections at once.
@@ -71,4 +72,4 @@ class WebSide : public ConnectedSide<WebConn> {
 // The page's files beside the program: <directory of the executable>/web.
 std::string web_default_root();
 
-}  // namespace pc
+}  // namespace line
