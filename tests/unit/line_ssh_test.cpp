@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -98,6 +99,11 @@ TEST(LineSsh, ChannelEndIsTheCallerHangingUp) {
     caller.send(words);
     ASSERT_TRUE(m.rig->until([&] { return caller.received().empty() && m.rig->dte.size() > 0; }));
     caller.hang_up();
+    // The connection is gone before the modem reads on: what the host's
+    // libssh still holds of the words must reach the modem all the same.
+    for (int i = 0; i < 5000 && !caller.closed(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(caller.closed());
     ASSERT_TRUE(m.rig->until([&] { return m.rig->dte_has("NO CARRIER"); }));
     EXPECT_EQ(m.rig->dte.substr(0, words.size()), words);
     EXPECT_FALSE(m.dcd());
