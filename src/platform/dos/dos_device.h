@@ -179,8 +179,7 @@ class Dos : public base::Device {
         auto end() const { return slot.end(); }
     };
     DriveTable drives_{};
-    // Directories whose given names are remembered before the memory starts
-    // afresh.
+    // Directories whose given names are remembered before the memory starts afresh.
     static constexpr size_t kMaxNamedDirs = 4096;
     int current_drive_ = -1;
     int home_drive_ = -1;

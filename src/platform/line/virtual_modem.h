@@ -31,8 +31,7 @@ class VirtualModem : public pc::Line, private ModemNetwork {
     // How failed logons hold a source address back (every way in at once).
     void set_throttle(const ThrottleSettings& settings) { throttle_.configure(settings); }
     const MultiSide& sides() const { return net_; }
-    // The first side's port actually bound (useful after asking for port 0), or
-    // -1.
+    // The first side's port actually bound (useful after asking for port 0), or -1.
     int bound_port() const { return net_.bound_port(); }
 
     void set_rate(int32_t bps) override { hayes_.set_rate(bps); }
